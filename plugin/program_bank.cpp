@@ -1,0 +1,143 @@
+#include "plugin/program_bank.h"
+
+#include "editor/gui.h"
+#include "envelope/compiler.h"
+#include "plugin/velnor.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct PresetRow {
+    const char* name;
+    const char* volume;
+    const char* arp;
+    const char* pitch;
+    const char* wave;
+};
+
+// Ends with the row whose name is empty.
+const PresetRow kFactoryPresets[] = {
+    {"Default", "4", "0", "0", "15"},
+    {"Bass", "2", "0", "0", "15"},
+    {"Solo", "6", "12 0", "0*16 x4 | 8 -8", "15"},
+    {"Kick", "8*3 0", "#64", "| -800", "15"},
+    {"Snare", "8 8 8 0 8 0", "#64 -12 0", "| -240", "15"},
+    {"Short arp", "4 4 4 0", "12 0", "0", "15"},
+    {"Truu", "4 0 4 0 4 0 4 0", "0", "| -100", "15"},
+    {"", "", "", "", ""},
+};
+
+void setText(char* buffer, const char* text)
+{
+    std::memset(buffer, 0, kEnvelopeTextSize);
+    std::snprintf(buffer, kEnvelopeTextSize, "%s", text);
+}
+
+} // namespace
+
+char* ProgramBank::text(int program, int kind)
+{
+    switch (kind) {
+    case kVolume:
+        return volumeText[program];
+    case kArp:
+        return arpText[program];
+    case kPitch:
+        return pitchText[program];
+    default:
+        return waveText[program];
+    }
+}
+
+const char* ProgramBank::text(int program, int kind) const
+{
+    return const_cast<ProgramBank*>(this)->text(program, kind);
+}
+
+void ProgramBank::installFactoryPrograms()
+{
+    for (int p = 0; p < kNumPrograms; ++p) {
+        std::memset(programName[p], 0, kProgramNameSize);
+        std::snprintf(programName[p], kProgramNameSize, "%3.3i default", p + 1);
+        setText(volumeText[p], "2");
+        setText(arpText[p], "0");
+        setText(pitchText[p], "0");
+        setText(waveText[p], "15");
+    }
+    for (int r = 0; kFactoryPresets[r].name[0] != 0; ++r) {
+        const PresetRow& row = kFactoryPresets[r];
+        std::memset(programName[r], 0, kProgramNameSize);
+        std::snprintf(programName[r], kProgramNameSize, "%3.3i %s", r + 1, row.name);
+        std::snprintf(volumeText[r], kEnvelopeTextSize, "%s", row.volume);
+        std::snprintf(arpText[r], kEnvelopeTextSize, "%s", row.arp);
+        std::snprintf(pitchText[r], kEnvelopeTextSize, "%s", row.pitch);
+        std::snprintf(waveText[r], kEnvelopeTextSize, "%s", row.wave);
+    }
+}
+
+void ProgramBank::compileAll()
+{
+    std::lock_guard<std::mutex> lock(compileMutex_);
+    for (int p = 0; p < kNumPrograms; ++p) {
+        for (int k = 0; k < kNumEnvelopeKinds; ++k) {
+            // Pitch without a loop point gets a closing 0 step so that a slide comes to rest.
+            compileEnvelope(text(p, k), envelopes[p][k].spare(), k != kPitch);
+        }
+    }
+    for (auto& program : envelopes)
+        for (PublishedEnvelope& e : program) e.publish();
+    readers.waitForGracePeriod(); // the copies just unpublished are free for the next compile
+}
+
+int32_t VELNOR::getProgram()
+{
+    syncProgramChanges();
+    return bank.channelProgram[bank.selectedChannel.load()].load();
+}
+
+void VELNOR::setProgram(int32_t number)
+{
+    if (number < 0) return; // never stored: a program number lies within 0..127
+    if (number > kNumPrograms - 1) number = kNumPrograms - 1;
+    bank.channelProgram[bank.selectedChannel.load()].store(number);
+}
+
+void VELNOR::getProgramName(char* name)
+{
+    const int32_t p = bank.channelProgram[bank.selectedChannel.load()].load();
+    std::memcpy(name, bank.programName[p], std::strlen(bank.programName[p]) + 1);
+}
+
+void VELNOR::setProgramName(char* name)
+{
+    const int32_t p = bank.channelProgram[bank.selectedChannel.load()].load();
+    char* target = bank.programName[p];
+    const size_t n = strnlen(name, kProgramNameSize);
+    std::memset(target, 0, kProgramNameSize);
+    std::memcpy(target, name, n);
+    target[kProgramNameSize - 1] = 0;
+}
+
+void VELNOR::syncProgramChanges()
+{
+    for (int c = 0; c < kNumChannels; ++c) {
+        const int32_t p = bank.channelProgram[c].load();
+        if (p != bank.lastSeenProgram[c].load()) {
+            bank.lastSeenProgram[c].store(p);
+            refreshPending.store(1);
+        }
+    }
+    if (refreshPending.exchange(0) == 0) return;
+    if (gui) {
+        gui->refreshButtons.store(1);
+        gui->refreshTexts.store(1);
+    }
+    updateDisplay();
+}
+
+void VELNOR::compileAllPrograms()
+{
+    bank.compileAll();
+}

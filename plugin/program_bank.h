@@ -1,0 +1,50 @@
+// The 128 programs, each channel's program and the selected channel. Stored field by field.
+#pragma once
+
+#include "envelope/published_envelope.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+constexpr int kNumPrograms = 128;
+constexpr int kNumChannels = 16;
+constexpr int kProgramNameSize = 32;
+constexpr int kEnvelopeTextSize = 1024;
+
+enum EnvelopeKind : int { kVolume = 0, kArp = 1, kPitch = 2, kWave = 3, kNumEnvelopeKinds = 4 };
+
+struct ProgramBank {
+    // Changed by the editor's channel buttons; read by host program requests on any thread.
+    std::atomic<int32_t> selectedChannel{0};
+    // Always within 0..127. Written by MIDI (audio thread), the host and the chunk loader.
+    std::atomic<int32_t> channelProgram[kNumChannels]{};
+    // The sync runs on both threads; each entry is a whole value.
+    std::atomic<int32_t> lastSeenProgram[kNumChannels]{};
+    char programName[kNumPrograms][kProgramNameSize];
+    char volumeText[kNumPrograms][kEnvelopeTextSize];
+    char arpText[kNumPrograms][kEnvelopeTextSize];
+    char pitchText[kNumPrograms][kEnvelopeTextSize];
+    char waveText[kNumPrograms][kEnvelopeTextSize];
+    PublishedEnvelope envelopes[kNumPrograms][kNumEnvelopeKinds];
+
+    // Audio thread brackets its envelope reads with these (see published_envelope.h).
+    EnvelopeReaders readers;
+
+    // The text buffer of one envelope of one program.
+    char* text(int program, int kind);
+    const char* text(int program, int kind) const;
+
+    // Default contents for all programs, then the factory presets over the first ones.
+    void installFactoryPrograms();
+    // Compiles all 512 envelopes and publishes them; allocates nothing. Any non-audio thread.
+    void compileAll();
+    // Whether the published envelope failed to compile (the editor's label colour).
+    bool envelopeError(int program, int kind) const
+    {
+        return envelopes[program][kind].error.load(std::memory_order_relaxed) != 0;
+    }
+
+private:
+    std::mutex compileMutex_; // writers only: the audio thread never takes it
+};

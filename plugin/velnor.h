@@ -1,0 +1,105 @@
+// The effect object: one flat record that holds all of the instrument's state in fixed-size
+// members. Nothing is reallocated during its life except the event queue's storage.
+//
+// Threads: processEvents/processReplacing run on the host's audio thread; the editor on the
+// user-interface thread; program and chunk requests on either. Settings shared between them are
+// single atomic values (read and written whole); compiled envelopes cross as published copies
+// (envelope/published_envelope.h); the register log's hand-over is described in reglog/.
+#pragma once
+
+#include "engine/queued_event.h"
+#include "engine/shift_register_output.h"
+#include "engine/voice.h"
+#include "plugin/program_bank.h"
+#include "vst/audioeffect.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class GUI;
+
+constexpr int kNumVoices = 128;
+constexpr int32_t kChunkBufferSize = 4194304;
+constexpr int kLogPathSize = 260;
+
+class VELNOR : public AudioEffectX {
+public:
+    explicit VELNOR(audioMasterCallback master);
+    ~VELNOR() override;
+
+    // False when the editor object could not be allocated; the entry then answers null.
+    bool constructed() const { return gui != nullptr; }
+
+    // Identity.
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    int32_t getVendorVersion() override;
+    int32_t canDo(char* text) override;
+    int32_t getNumMidiInputChannels() override;
+
+    // Programs.
+    int32_t getProgram() override;
+    void setProgram(int32_t number) override;
+    void getProgramName(char* name) override;
+    void setProgramName(char* name) override;
+    void syncProgramChanges();
+    void compileAllPrograms();
+
+    // State chunk.
+    int32_t getChunk(void** data, bool isPreset) override;
+    int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;
+    int32_t writeStateChunk(void* buffer);
+    void readStateChunk(const void* data, int32_t byteSize);
+
+    // Sound engine (audio thread).
+    int32_t processEvents(VstEvents* events) override;
+    void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
+    void applyEvent(const QueuedEvent& event);
+    void releaseNote(int32_t channel, int32_t key);
+    void stepVoices();
+
+    // Register log.
+    void logTick(int32_t period, int32_t pattern);
+    void flushLogRun();
+    void logController(int32_t number);
+    bool startLog();
+    void stopLog();
+    bool openLogFile();
+    void writeLogRecord(int32_t duration, int32_t pattern, int32_t period);
+    void writeLogMarker();
+    void closeLogFile();
+
+    GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
+
+    // The state record, in this order.
+    ProgramBank bank;
+    std::atomic<float> tickRate{60.0f};
+    std::atomic<uint8_t> multiMode[16]{};
+    std::atomic<uint8_t> logging{0};
+    int32_t logFileIndex = 0;
+    int32_t logCount = 0;
+    int32_t logPeriod = 0;
+    int32_t logLastPeriod = -1;
+    int32_t logPattern = 0;
+    int32_t logLastPattern = -1;
+    char logPath[kLogPathSize]{};
+    std::FILE* logFile = nullptr;
+    int32_t logType = 2;
+    std::atomic<uint8_t> expandedRange{1};
+    std::atomic<uint8_t> acMode{0};
+    std::atomic<uint8_t> captureOn{0};
+    std::atomic<uint8_t> logMarker{0};
+    std::atomic<float> outputGain{0.5f};
+    alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
+    std::vector<QueuedEvent> eventQueue;
+    float channelBend[16]{};
+    float bendRange[16]{};
+    int32_t rpnLsb = 0;
+    int32_t rpnMsb = 0;
+    ShiftRegisterOutput output{};
+    Voice voices[kNumVoices]{};
+    std::atomic<uint8_t> refreshPending{1};
+};
