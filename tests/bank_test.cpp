@@ -1,5 +1,7 @@
 #include "plugin/velnor.h"
 
+#include "tests/fake_host.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
