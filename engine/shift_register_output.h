@@ -16,3 +16,17 @@ struct ShiftRegisterOutput {
     int32_t shiftRegister; // 0..255
     int32_t clockAccumulator;
 };
+
+// Both functions below need ri in 1..kOutputClockHz so that every sample gets at least one
+// sub-step; the render loop clamps the integer sample rate before calling them. They touch
+// only outputBit, counter, shiftRegister and clockAccumulator.
+
+// One output sample, clocked sub-step by sub-step: the share of sub-steps with the level
+// high, times gain. The slow, obviously right form; the shipped path must match it exactly.
+float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain);
+
+// `count` consecutive samples into out[0..count), bit-identical (every sample and the final
+// state) to `count` calls of renderSampleReference. The caller guarantees that period and
+// the register are not reloaded inside the span (no tick falls in it). Jumps from one level
+// change to the next and fills the constant stretches in between.
+void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count);
