@@ -23,6 +23,7 @@ class GUI;
 constexpr int kNumVoices = 128;
 constexpr int32_t kChunkBufferSize = 4194304;
 constexpr int kLogPathSize = 260;
+constexpr int kLogErrorSize = 512;
 
 class VELNOR : public AudioEffectX {
 public:
@@ -61,7 +62,10 @@ public:
     void releaseNote(int32_t channel, int32_t key);
     void stepVoices();
 
-    // Register log.
+    // Register log. Threads (details in reglog/log_capture.cpp): logTick and logController are
+    // the audio thread's entries and never block; startLog, stopLog and chooseLogFile belong to
+    // the user-interface thread (stopLog also to the destructor) and may wait briefly for the
+    // audio thread to leave its log section.
     void logTick(int32_t period, int32_t pattern);
     void flushLogRun();
     void logController(int32_t number);
@@ -71,6 +75,12 @@ public:
     void writeLogRecord(int32_t duration, int32_t pattern, int32_t period);
     void writeLogMarker();
     void closeLogFile();
+    // Save dialog (Windows; answers false elsewhere): owner is the editor's HWND. On true,
+    // logPath and logType are set; a name that no longer fits once completed is refused.
+    bool chooseLogFile(void* owner);
+    // UI thread (editor idle, command-line renderer): copies the pending "cannot create log file"
+    // text (path and the system's reason) into out and clears it; false when none is pending.
+    bool takeLogError(char* out, size_t size);
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
 
@@ -92,6 +102,9 @@ public:
     std::atomic<uint8_t> acMode{0};
     std::atomic<uint8_t> captureOn{0};
     std::atomic<uint8_t> logMarker{0};
+    std::atomic<uint8_t> logBusy{0};         // set while the audio thread is in its log section
+    std::atomic<uint8_t> logErrorPending{0}; // logError holds a text not yet taken
+    char logError[kLogErrorSize]{};
     std::atomic<float> outputGain{0.5f};
     alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
     std::vector<QueuedEvent> eventQueue;
