@@ -1,7 +1,100 @@
 #include "engine/shift_register_output.h"
 
+#include <algorithm>
+
+namespace {
+
+// A rate outside 1..kOutputClockHz would leave samples with no sub-step (0/0) or never end
+// one; both paths clamp the same way so they stay equal even for a careless caller.
+int32_t clampRate(int32_t ri)
+{
+    return std::clamp<int32_t>(ri, 1, kOutputClockHz);
+}
+
+constexpr int64_t kNever = INT64_MAX;
+
+// The bits that successive shifts emit are the register's bits 0, 1, 2, ... taken cyclically,
+// so any number of shifts reduces to an 8-bit rotation and a popcount.
+int32_t bitAt(int32_t reg, int64_t index)
+{
+    return (reg >> (index & 7)) & 1;
+}
+
+int32_t rotateRight(int32_t reg, int64_t places)
+{
+    const int32_t k = static_cast<int32_t>(places & 7);
+    return ((reg >> k) | (reg << (8 - k))) & 0xFF;
+}
+
+// Ones among the first `len` bits of that cyclic sequence.
+int64_t onesInFirst(int32_t reg, int64_t len)
+{
+    const int32_t partial = reg & ((1 << (len & 7)) - 1);
+    return (len >> 3) * __builtin_popcount(static_cast<unsigned>(reg)) +
+           __builtin_popcount(static_cast<unsigned>(partial));
+}
+
+struct Timer {
+    int32_t bit; // the stored outputBit; only a shift overwrites it
+    int64_t counter;
+    int32_t reg;
+    int32_t period;
+};
+
+// Runs n sub-steps at once and returns how many of them counted the level high.
+int64_t advance(Timer& t, int64_t n)
+{
+    int64_t high = 0;
+    if (n <= 0) return 0;
+    const int64_t level = t.bit != 0 ? 1 : 0;
+    if (t.period <= 0) return level * n;
+    const int64_t p = t.period;
+    if (t.counter < 0) {
+        // A negative counter shifts at every sub-step until period - 1 per step lifts it to
+        // zero; with period 1 it never does.
+        int64_t k = n;
+        if (p > 1) k = std::min(n, (-t.counter + p - 2) / (p - 1));
+        high = level + onesInFirst(t.reg, k - 1);
+        t.bit = bitAt(t.reg, k - 1);
+        t.reg = rotateRight(t.reg, k);
+        t.counter += k * (p - 1);
+        n -= k;
+        if (n == 0) return high;
+    }
+    const int64_t levelNow = t.bit != 0 ? 1 : 0;
+    if (n <= t.counter) {
+        t.counter -= n;
+        return high + levelNow * n;
+    }
+    // The first shift falls in sub-step `counter` (the level counted there is still the old
+    // one); every later one p sub-steps after the previous.
+    high += levelNow * (t.counter + 1);
+    const int64_t r = n - t.counter - 1;
+    const int64_t m = r / p;
+    const int64_t rem = r % p;
+    high += p * onesInFirst(t.reg, m) + rem * bitAt(t.reg, m);
+    t.bit = bitAt(t.reg, m);
+    t.reg = rotateRight(t.reg, m + 1);
+    t.counter = p - 1 - rem;
+    return high;
+}
+
+// Sub-steps from now until the first one that counts a level other than the present one.
+int64_t nextLevelChange(const Timer& t)
+{
+    if (t.period <= 0) return kNever;
+    if (t.counter < 0) return 0; // irregular start: let advance() walk it sample by sample
+    const int32_t differing = (t.bit != 0) ? (~t.reg & 0xFF) : t.reg;
+    if (differing == 0) return kNever;
+    const int64_t z = __builtin_ctz(static_cast<unsigned>(differing));
+    return t.counter + z * t.period + 1;
+}
+
+} // namespace
+
 float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain)
 {
+    ri = clampRate(ri);
     float high = 0.0f;
     float steps = 0.0f;
     int32_t acc = s.clockAccumulator;
@@ -25,5 +118,60 @@ float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain)
 
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count)
 {
-    for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
+    if (count <= 0) return;
+    ri = clampRate(ri);
+    if (s.shiftRegister < 0 || s.shiftRegister > 255) {
+        // Not a rotating 8-bit register any more; only the literal walk is exact.
+        for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
+        return;
+    }
+
+    const int64_t clock = kOutputClockHz;
+    const int64_t q = clock / ri;
+    const int64_t qRem = clock % ri;
+    // Every sample has at least one sub-step, and n / n is exactly 1 and 0 / n exactly 0 for
+    // any n, so a sample without a level change is exactly one of these two values. They are
+    // computed the way the walk computes them so that even odd gains (negative, NaN) agree.
+    const float qf = static_cast<float>(q);
+    const float whenHigh = (qf / qf) * gain;
+    const float whenLow = (0.0f / qf) * gain;
+
+    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period};
+    int64_t acc = s.clockAccumulator;
+    int32_t j = 0;
+    while (j < count) {
+        if (acc < 0 || acc >= clock) {
+            // Only reachable from a state no rate in range produces; take it literally.
+            s.outputBit = t.bit;
+            s.counter = static_cast<int32_t>(t.counter);
+            s.shiftRegister = t.reg;
+            s.clockAccumulator = static_cast<int32_t>(acc);
+            out[j++] = renderSampleReference(s, ri, gain);
+            t = Timer{s.outputBit, s.counter, s.shiftRegister, s.period};
+            acc = s.clockAccumulator;
+            continue;
+        }
+        const int64_t change = nextLevelChange(t);
+        // Samples that end at or before the change hold one level throughout: m samples are
+        // complete after ceil((m * clock - acc) / ri) sub-steps.
+        int64_t whole = count - j;
+        if (change != kNever) whole = std::min(whole, (change * ri + acc) / clock);
+        if (whole > 0) {
+            std::fill(out + j, out + j + whole, t.bit != 0 ? whenHigh : whenLow);
+            const int64_t subSteps = (whole * clock - acc + ri - 1) / ri;
+            advance(t, subSteps);
+            acc += subSteps * ri - whole * clock;
+            j += static_cast<int32_t>(whole);
+            continue;
+        }
+        // The change falls inside this sample: count it in one go.
+        const int64_t n = acc < ri ? q + (acc < qRem ? 1 : 0) : (clock - acc + ri - 1) / ri;
+        const int64_t high = advance(t, n);
+        out[j++] = (static_cast<float>(high) / static_cast<float>(n)) * gain;
+        acc += n * ri - clock;
+    }
+    s.outputBit = t.bit;
+    s.counter = static_cast<int32_t>(t.counter);
+    s.shiftRegister = t.reg;
+    s.clockAccumulator = static_cast<int32_t>(acc);
 }

@@ -1,0 +1,340 @@
+#include "engine/shift_register_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+ShiftRegisterOutput stage(int32_t period, int32_t reg, int32_t bit = 0, int32_t counter = 0,
+                          int32_t acc = 0)
+{
+    ShiftRegisterOutput s{};
+    s.period = period;
+    s.shiftRegister = reg;
+    s.pattern = s.lastPattern = reg & 15;
+    s.outputBit = bit;
+    s.counter = counter;
+    s.clockAccumulator = acc;
+    return s;
+}
+
+std::vector<float> referenceSpan(ShiftRegisterOutput& s, int32_t ri, float gain, int32_t count)
+{
+    std::vector<float> out(static_cast<size_t>(count));
+    for (float& v : out) v = renderSampleReference(s, ri, gain);
+    return out;
+}
+
+std::vector<float> shippedSpan(ShiftRegisterOutput& s, int32_t ri, float gain, int32_t count)
+{
+    std::vector<float> out(static_cast<size_t>(count), -99.0f); // poison shows unwritten samples
+    renderSamples(s, ri, gain, out.data(), count);
+    return out;
+}
+
+uint32_t bits(float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// Reports the first differing sample and the state fields, so a failure is readable.
+void expectSameSpan(const std::vector<float>& want, const std::vector<float>& got,
+                    const ShiftRegisterOutput& a, const ShiftRegisterOutput& b)
+{
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(bits(want[i]), bits(got[i]))
+            << "sample " << i << ": " << want[i] << " vs " << got[i];
+    EXPECT_EQ(a.outputBit, b.outputBit);
+    EXPECT_EQ(a.counter, b.counter);
+    EXPECT_EQ(a.shiftRegister, b.shiftRegister);
+    EXPECT_EQ(a.clockAccumulator, b.clockAccumulator);
+    EXPECT_EQ(a.period, b.period);
+    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+}
+
+const int32_t kRates[] = {44100, 48000, 96000, 192000, 500000, 1,
+                          7,     22050, 88200, 11025,  499999, 250000};
+
+struct RandomStage {
+    std::mt19937 rng;
+    explicit RandomStage(uint32_t seed) : rng(seed) {}
+
+    int32_t between(int32_t lo, int32_t hi)
+    {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    }
+
+    int32_t period()
+    {
+        switch (between(0, 9)) {
+        case 0:
+            return 0;
+        case 1:
+            return -between(1, 70000);
+        case 2:
+            return between(1, 4);
+        case 3:
+            return between(5, 40);
+        case 4:
+            return between(40, 300);
+        case 5:
+            return between(300, 3000);
+        case 6:
+            return between(3000, 70000);
+        default:
+            return between(1, 800);
+        }
+    }
+
+    int32_t reg()
+    {
+        switch (between(0, 4)) {
+        case 0:
+            return between(0, 15);
+        case 1:
+            return between(0, 1) * 255; // all bits alike: no level change ever
+        default:
+            return between(0, 255);
+        }
+    }
+
+    int32_t counter(int32_t p)
+    {
+        switch (between(0, 7)) {
+        case 0:
+            return -between(1, 500); // a state only odd history produces
+        case 1:
+            return between(0, 100000); // left over from a longer period
+        default:
+            return p > 0 ? between(0, p - 1) : between(0, 3000);
+        }
+    }
+
+    int32_t rate()
+    {
+        if (between(0, 2) == 0) return between(1, kOutputClockHz);
+        return kRates[between(0, static_cast<int32_t>(std::size(kRates)) - 1)];
+    }
+
+    float gain()
+    {
+        const float gains[] = {0.5f, 1.0f, 0.0f, 0.25f, -0.5f, 0.123456f, 2.0f};
+        return gains[between(0, 6)];
+    }
+
+    ShiftRegisterOutput state(int32_t ri)
+    {
+        ShiftRegisterOutput s = stage(period(), reg(), between(0, 3) == 0 ? 1 : between(0, 1));
+        s.counter = counter(s.period);
+        switch (between(0, 3)) {
+        case 0:
+            s.clockAccumulator = 0;
+            break;
+        case 1:
+            s.clockAccumulator = ri - 1;
+            break; // the next sub-step ends the sample
+        case 2:
+            s.clockAccumulator = between(0, ri - 1);
+            break;
+        default:
+            s.clockAccumulator = between(0, kOutputClockHz - 1);
+            break;
+        }
+        s.tickPhase = 0.25f;
+        return s;
+    }
+
+    int32_t spanLength(int32_t ri)
+    {
+        const int32_t cap = ri < 100 ? 40 : (between(0, 3) == 0 ? 5000 : 300);
+        return between(0, cap);
+    }
+};
+
+} // namespace
+
+TEST(OutputStage, SpanRendererMatchesSubStepWalkForRandomStates)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStage r(seed);
+        const int32_t ri = r.rate();
+        const float gain = r.gain();
+        ShiftRegisterOutput want = r.state(ri);
+        ShiftRegisterOutput got = want;
+        // Several spans in a row with a tick between them: new period and maybe a reload.
+        for (int span = 0; span < 6; ++span) {
+            SCOPED_TRACE(testing::Message()
+                         << "span " << span << " ri " << ri << " period " << want.period << " reg "
+                         << want.shiftRegister << " counter " << want.counter << " acc "
+                         << want.clockAccumulator);
+            const int32_t count = r.spanLength(ri);
+            const std::vector<float> a = referenceSpan(want, ri, gain, count);
+            const std::vector<float> b = shippedSpan(got, ri, gain, count);
+            expectSameSpan(a, b, want, got);
+            if (testing::Test::HasFatalFailure()) return;
+            want.period = got.period = r.period();
+            if (r.between(0, 1)) want.shiftRegister = got.shiftRegister = r.reg();
+        }
+    }
+}
+
+TEST(OutputStage, SplittingASpanDoesNotChangeIt)
+{
+    // The render loop cuts spans at events and ticks; where it cuts must not matter.
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStage r(seed * 7919u);
+        const int32_t ri = r.rate();
+        const ShiftRegisterOutput start = r.state(ri);
+        const int32_t count = ri < 100 ? 30 : 3000;
+        ShiftRegisterOutput whole = start;
+        const std::vector<float> a = shippedSpan(whole, ri, 0.5f, count);
+        ShiftRegisterOutput pieces = start;
+        std::vector<float> b(static_cast<size_t>(count));
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(count - done, r.between(0, 97));
+            renderSamples(pieces, ri, 0.5f, b.data() + done, n);
+            done += n;
+        }
+        expectSameSpan(a, b, whole, pieces);
+    }
+}
+
+TEST(OutputStage, SquareWaveAtPeriod142HandChecked)
+{
+    // Pattern 15 (bits 0-3 set) at period 142: four shifts high, four low, 1136 sub-steps a
+    // rotation, 62500 / 142 = 440.1 Hz. At 44100 Hz a sample spans 11 or 12 sub-steps.
+    struct Row {
+        int32_t sample;
+        float expected; // times the gain 0.5
+    };
+    // Sample 0: the first sub-step counts the old level 0, then the register shifts out a 1.
+    // Sub-step 568 shifts out bit 4 (a 0); sample 50 holds sub-steps 567..578, two of them
+    // high. Sub-step 1136 shifts out bit 0 again; sample 100 holds 1134..1145, nine high.
+    const Row rows[] = {
+        {0, 11.0f / 12.0f}, {1, 1.0f},  {49, 1.0f},          {50, 2.0f / 12.0f},
+        {51, 0.0f},         {99, 0.0f}, {100, 9.0f / 12.0f}, {101, 1.0f},
+    };
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "shipped" : "reference");
+        ShiftRegisterOutput s = stage(142, 15);
+        const std::vector<float> out =
+            shipped ? shippedSpan(s, 44100, 0.5f, 441) : referenceSpan(s, 44100, 0.5f, 441);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "sample " << row.sample);
+            EXPECT_EQ(bits(out[static_cast<size_t>(row.sample)]), bits(row.expected * 0.5f));
+        }
+        // Every sample is 0, the gain, or a share of it where an edge falls inside.
+        int rising = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_GE(out[i], 0.0f);
+            EXPECT_LE(out[i], 0.5f);
+            if (i > 0 && out[i - 1] < 0.25f && out[i] >= 0.25f) ++rising;
+        }
+        // 441 samples = 10 ms = 4.4 cycles of 440.1 Hz: rises at 0 (not counted), 100, 200, 300,
+        // 401.
+        EXPECT_EQ(rising, 4);
+        // 441 samples = 4410000 / 44100 * 500 sub-steps exactly: the accumulator is back at 0.
+        EXPECT_EQ(s.clockAccumulator, 0);
+    }
+}
+
+TEST(OutputStage, SubStepsPerSampleFollowTheAccumulator)
+{
+    // Period 1 with pattern 0b01010101 toggles the level at every sub-step, so each sample's
+    // value reveals its sub-step count: 12 sub-steps give 6/12, 11 give 5/11 or 6/11.
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "shipped" : "reference");
+        ShiftRegisterOutput s = stage(1, 0x55);
+        const std::vector<float> out =
+            shipped ? shippedSpan(s, 44100, 1.0f, 441) : referenceSpan(s, 44100, 1.0f, 441);
+        int twelve = 0, eleven = 0;
+        for (float v : out) {
+            if (v == 0.5f)
+                ++twelve;
+            else if (v == 5.0f / 11.0f || v == 6.0f / 11.0f)
+                ++eleven;
+            else
+                ADD_FAILURE() << "unexpected sample " << v;
+        }
+        // 441 samples share 5000 sub-steps: 441 * 11 = 4851, so 149 samples get a twelfth.
+        EXPECT_EQ(twelve, 149);
+        EXPECT_EQ(eleven, 292);
+    }
+}
+
+TEST(OutputStage, StoppedTimerHoldsTheLastLevel)
+{
+    struct Row {
+        const char* name;
+        int32_t period;
+        int32_t bit;
+        float expected;
+    };
+    const Row rows[] = {
+        {"period 0, level high", 0, 1, 0.5f},
+        {"period 0, level low", 0, 0, 0.0f},
+        {"negative period, level high", -7, 1, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool shipped : {false, true}) {
+            ShiftRegisterOutput s = stage(row.period, 0xA5, row.bit, 37, 1234);
+            const std::vector<float> out =
+                shipped ? shippedSpan(s, 48000, 0.5f, 2000) : referenceSpan(s, 48000, 0.5f, 2000);
+            for (float v : out) ASSERT_EQ(bits(v), bits(row.expected));
+            EXPECT_EQ(s.counter, 37);
+            EXPECT_EQ(s.shiftRegister, 0xA5);
+            EXPECT_EQ(s.outputBit, row.bit);
+        }
+    }
+}
+
+TEST(OutputStage, RatesOutsideTheClockRangeAreClampedNotUndefined)
+{
+    // Below 1 a sample would never end; above the clock some samples would get no sub-step
+    // (0 / 0). Both paths clamp alike, so every sample stays a number.
+    for (int32_t ri : {0, -44100, 500001, 768000, INT32_MAX}) {
+        SCOPED_TRACE(ri);
+        ShiftRegisterOutput want = stage(3, 0x0F, 0, 1, 0);
+        ShiftRegisterOutput got = want;
+        const int32_t count = 50;
+        const std::vector<float> a = referenceSpan(want, ri, 0.5f, count);
+        const std::vector<float> b = shippedSpan(got, ri, 0.5f, count);
+        expectSameSpan(a, b, want, got);
+        for (float v : b) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_GE(got.clockAccumulator, 0);
+        EXPECT_LT(got.clockAccumulator, kOutputClockHz);
+    }
+}
+
+TEST(OutputStage, RegisterOutsideEightBitsStillMatchesTheWalk)
+{
+    // Not produced by patterns 0..15, but the renderer must not silently diverge on it.
+    for (int32_t reg : {256, 0x1FF, 1000, -1, -256}) {
+        SCOPED_TRACE(reg);
+        ShiftRegisterOutput want = stage(5, reg);
+        ShiftRegisterOutput got = want;
+        expectSameSpan(referenceSpan(want, 44100, 0.5f, 300), shippedSpan(got, 44100, 0.5f, 300),
+                       want, got);
+    }
+}
+
+TEST(OutputStage, EmptySpanWritesNothing)
+{
+    ShiftRegisterOutput s = stage(142, 15, 1, 3, 99);
+    const ShiftRegisterOutput before = s;
+    float sentinel = -99.0f;
+    renderSamples(s, 44100, 0.5f, &sentinel, 0);
+    renderSamples(s, 44100, 0.5f, &sentinel, -5);
+    EXPECT_EQ(sentinel, -99.0f);
+    EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
+}
