@@ -1,10 +1,14 @@
 // The plug-in's editor object. The effect creates exactly one and keeps it for its whole life.
+// What the controls do and show is decided here; the window system sits behind an EditorView.
+// Everything but the two refresh flags is used on the host's user-interface thread only.
 #pragma once
 
+#include "editor/editor_view.h"
 #include "vst/audioeffect.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class VELNOR;
 
@@ -18,10 +22,32 @@ public:
     void close() override;
     void idle() override;
 
+    // Window system side: whether a button is drawn "on" (COLOR_BTNSHADOW).
+    bool isOn(EditorControl control) const;
+    // Whether a label's text cell is drawn light yellow: its envelope failed to compile.
+    bool labelHighlighted(EditorControl control) const;
+    // A notification from a control. False: not handled here, the default procedure answers.
+    bool command(EditorControl control, int code);
+
+    EditorView* view() const { return view_.get(); }
+    // Replaces the window system's view (tests); only while the editor is closed.
+    void setView(std::unique_ptr<EditorView> view);
+
     VELNOR* plugin;
+    // "KORAV%08x", unique among the live editors of the process for this object's whole life.
     char className[32]{};
-    ERect rect{0, 0, 215, 595};
+    ERect rect{0, 0, kEditorHeight, kEditorWidth};
     // Set from the audio thread by the program sync as well as here: whole atomic bytes.
     std::atomic<uint8_t> refreshButtons{0};
     std::atomic<uint8_t> refreshTexts{0};
+    // The program whose texts the edit boxes were last loaded from; -1 before the first load.
+    int32_t loadedProgram = -1;
+
+private:
+    void storeEditText(EditorControl edit);
+    void runLogCommand();
+    // A register log failure waiting to be told, as a notice (user-interface thread only).
+    void showLogError();
+
+    std::unique_ptr<EditorView> view_;
 };

@@ -1,0 +1,9 @@
+#include "editor/editor_view.h"
+
+#if !defined(_WIN32)
+// No window system backend on this platform yet: the editor object exists but shows nothing.
+std::unique_ptr<EditorView> makeEditorView(GUI& /*gui*/)
+{
+    return nullptr;
+}
+#endif
