@@ -1,10 +1,13 @@
 #include "plugin/velnor.h"
 
+#include "editor/gui.h"
 #include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -24,3 +27,197 @@ TEST(ProgramBank, NewEffectHasFactoryPrograms)
     EXPECT_STREQ(effect->bank.volumeText[0], "4");
     EXPECT_STREQ(effect->bank.volumeText[7], "2");
 }
+
+namespace {
+
+struct BankTest : EffectFixture, ::testing::Test {
+    GUI& gui() { return *fx().gui; }
+    void clearRefreshFlags()
+    {
+        gui().refreshButtons.store(0);
+        gui().refreshTexts.store(0);
+    }
+};
+
+struct ProgramRow {
+    int program;
+    const char* name;
+    const char* texts[kNumEnvelopeKinds];
+};
+
+const ProgramRow kFactoryRows[] = {
+    {0, "001 Default", {"4", "0", "0", "15"}},
+    {1, "002 Bass", {"2", "0", "0", "15"}},
+    {2, "003 Solo", {"6", "12 0", "0*16 x4 | 8 -8", "15"}},
+    {3, "004 Kick", {"8*3 0", "#64", "| -800", "15"}},
+    {4, "005 Snare", {"8 8 8 0 8 0", "#64 -12 0", "| -240", "15"}},
+    {5, "006 Short arp", {"4 4 4 0", "12 0", "0", "15"}},
+    {6, "007 Truu", {"4 0 4 0 4 0 4 0", "0", "| -100", "15"}},
+    {7, "008 default", {"2", "0", "0", "15"}},
+    {99, "100 default", {"2", "0", "0", "15"}},
+    {127, "128 default", {"2", "0", "0", "15"}},
+};
+
+TEST_F(BankTest, FactoryProgramsAndTheirBuffers)
+{
+    for (const ProgramRow& row : kFactoryRows) {
+        SCOPED_TRACE(row.program);
+        EXPECT_STREQ(fx().bank.programName[row.program], row.name);
+        for (int k = 0; k < kNumEnvelopeKinds; ++k) {
+            const char* text = fx().bank.text(row.program, k);
+            EXPECT_STREQ(text, row.texts[k]);
+            // The rest of every text buffer is zero, over all 1024 bytes.
+            const size_t n = std::strlen(text);
+            for (size_t i = n; i < kEnvelopeTextSize; ++i) ASSERT_EQ(text[i], 0) << k << " " << i;
+        }
+    }
+    for (int c = 0; c < kNumChannels; ++c) EXPECT_EQ(fx().bank.channelProgram[c].load(), 0);
+    EXPECT_EQ(fx().bank.selectedChannel.load(), 0);
+    for (int p = 0; p < kNumPrograms; ++p)
+        for (int k = 0; k < kNumEnvelopeKinds; ++k) ASSERT_FALSE(fx().bank.envelopeError(p, k));
+}
+
+TEST_F(BankTest, PitchEnvelopesComeToRestOthersHoldTheirLastStep)
+{
+    // Program 0 has "0" for both Arp and Pitch: only the Pitch one gets the closing 0 step.
+    EXPECT_EQ(fx().bank.envelopes[0][kArp].read().length, 1);
+    EXPECT_EQ(fx().bank.envelopes[0][kPitch].read().length, 2);
+    EXPECT_EQ(fx().bank.envelopes[0][kPitch].read().loopIndex, 1);
+    EXPECT_EQ(fx().bank.envelopes[0][kWave].read().length, 1);
+    EXPECT_EQ(fx().bank.envelopes[0][kVolume].read().steps[0], 4);
+    // Snare's Arp starts with an absolute step.
+    const CompiledEnvelope& snareArp = fx().bank.envelopes[4][kArp].read();
+    EXPECT_EQ(snareArp.length, 3);
+    EXPECT_EQ(snareArp.absoluteFlags[0], 1);
+    EXPECT_EQ(snareArp.steps[1], -12);
+}
+
+TEST_F(BankTest, SetProgramStoresForTheSelectedChannelOnly)
+{
+    fx().bank.selectedChannel.store(3);
+    fx().setProgram(5);
+    for (int c = 0; c < kNumChannels; ++c)
+        EXPECT_EQ(fx().bank.channelProgram[c].load(), c == 3 ? 5 : 0) << c;
+    EXPECT_EQ(host.updateDisplayCalls.load(), 0); // nothing happens at once
+
+    EXPECT_EQ(fx().getProgram(), 5);
+    EXPECT_EQ(host.updateDisplayCalls.load(), 1);
+    EXPECT_EQ(fx().getProgram(), 5);
+    EXPECT_EQ(host.updateDisplayCalls.load(), 1);
+}
+
+TEST_F(BankTest, SetProgramNumbersOutsideTheBank)
+{
+    struct Case {
+        int32_t number;
+        int32_t stored;
+    };
+    // Negative numbers are ignored: the channel keeps program 9.
+    const Case cases[] = {{300, 127},       {128, 127}, {127, 127}, {0, 0},
+                          {INT32_MAX, 127}, {-1, 9},    {-128, 9},  {INT32_MIN, 9}};
+    for (const Case& c : cases) {
+        fx().bank.channelProgram[0].store(9);
+        fx().setProgram(c.number);
+        EXPECT_EQ(fx().bank.channelProgram[0].load(), c.stored) << c.number;
+    }
+}
+
+TEST_F(BankTest, SyncShowsAChangeOnAnyChannelOnce)
+{
+    fx().syncProgramChanges(); // the change pending since construction
+    EXPECT_EQ(host.updateDisplayCalls.load(), 1);
+    fx().syncProgramChanges();
+    EXPECT_EQ(host.updateDisplayCalls.load(), 1); // nothing changed: nothing called
+
+    // A program change on a channel that is not selected, as MIDI makes it.
+    clearRefreshFlags();
+    fx().bank.channelProgram[11].store(42);
+    EXPECT_EQ(fx().getProgram(), 0);
+    EXPECT_EQ(host.updateDisplayCalls.load(), 2);
+    EXPECT_EQ(gui().refreshButtons.load(), 1);
+    EXPECT_EQ(gui().refreshTexts.load(), 1);
+    EXPECT_EQ(fx().bank.lastSeenProgram[11].load(), 42);
+
+    clearRefreshFlags();
+    fx().syncProgramChanges();
+    EXPECT_EQ(host.updateDisplayCalls.load(), 2);
+    EXPECT_EQ(gui().refreshButtons.load(), 0);
+    EXPECT_EQ(gui().refreshTexts.load(), 0);
+
+    // A change and back again before the next sync shows nothing.
+    fx().bank.channelProgram[11].store(43);
+    fx().bank.channelProgram[11].store(42);
+    fx().syncProgramChanges();
+    EXPECT_EQ(host.updateDisplayCalls.load(), 2);
+}
+
+int32_t answerInsideUpdateDisplay = -1;
+
+TEST_F(BankTest, HostAskingForTheProgramInsideUpdateDisplay)
+{
+    host.onUpdateDisplay = [](AEffect* e) {
+        auto* self = static_cast<VELNOR*>(static_cast<AudioEffect*>(e->object));
+        answerInsideUpdateDisplay = self->getProgram();
+    };
+    fx().setProgram(17);
+    EXPECT_EQ(fx().getProgram(), 17);
+    EXPECT_EQ(answerInsideUpdateDisplay, 17);
+    EXPECT_EQ(host.updateDisplayCalls.load(), 1);
+    host.onUpdateDisplay = nullptr;
+}
+
+TEST_F(BankTest, ProgramNames)
+{
+    fx().bank.selectedChannel.store(2);
+    fx().setProgram(12);
+    fx().setProgramName(const_cast<char*>("0123456789012345678901234567890123456789"));
+    EXPECT_STREQ(fx().bank.programName[12], "0123456789012345678901234567890");
+    char answer[64];
+    std::memset(answer, 'x', sizeof answer);
+    fx().getProgramName(answer);
+    EXPECT_EQ(std::strlen(answer), 31u);
+    EXPECT_STREQ(answer, "0123456789012345678901234567890");
+    EXPECT_STREQ(fx().bank.programName[0], "001 Default");
+
+    // A shorter name is zero-padded over the whole buffer.
+    fx().setProgramName(const_cast<char*>("Lead"));
+    for (int i = 4; i < kProgramNameSize; ++i) EXPECT_EQ(fx().bank.programName[12][i], 0) << i;
+
+    // Exactly 32 bytes without a terminator: nothing beyond them is read (checked under ASan).
+    std::unique_ptr<char[]> exact(new char[kProgramNameSize]);
+    std::memset(exact.get(), 'q', kProgramNameSize);
+    fx().setProgramName(exact.get());
+    EXPECT_EQ(std::string(fx().bank.programName[12]), std::string(31, 'q'));
+
+    // After a channel switch the name is the newly selected channel's program's.
+    fx().bank.channelProgram[7].store(6);
+    fx().bank.selectedChannel.store(7);
+    fx().getProgramName(answer);
+    EXPECT_STREQ(answer, "007 Truu");
+}
+
+TEST_F(BankTest, EditRecompilesAllAndMarksOnlyTheBrokenEnvelope)
+{
+    std::snprintf(fx().bank.arpText[20], kEnvelopeTextSize, "%s", "12 0a");
+    // Another text changed behind the bank's back is picked up by the same recompile.
+    std::snprintf(fx().bank.volumeText[90], kEnvelopeTextSize, "%s", "9 7");
+    fx().compileAllPrograms();
+    for (int p = 0; p < kNumPrograms; ++p)
+        for (int k = 0; k < kNumEnvelopeKinds; ++k)
+            ASSERT_EQ(fx().bank.envelopeError(p, k), p == 20 && k == kArp) << p << " " << k;
+    const CompiledEnvelope& failed = fx().bank.envelopes[20][kArp].read();
+    EXPECT_EQ(failed.length, 1);
+    EXPECT_EQ(failed.steps[0], 0);
+    EXPECT_EQ(fx().bank.envelopes[90][kVolume].read().steps[1], 7);
+
+    // Consecutive recompiles alternate the two copies; the published one is always the newest.
+    for (int round = 0; round < 3; ++round) {
+        std::snprintf(fx().bank.arpText[20], kEnvelopeTextSize, "%d", 30 + round);
+        fx().compileAllPrograms();
+        EXPECT_FALSE(fx().bank.envelopeError(20, kArp));
+        EXPECT_EQ(fx().bank.envelopes[20][kArp].read().steps[0], 30 + round);
+        EXPECT_EQ(fx().bank.envelopes[90][kVolume].read().steps[1], 7);
+    }
+}
+
+} // namespace
