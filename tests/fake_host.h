@@ -20,20 +20,25 @@ struct FakeHost {
         return host;
     }
 
-    static intptr_t VSTCALLBACK callback(AEffect* effect, int32_t opcode, int32_t, intptr_t,
-                                         void*, float)
+    static intptr_t VSTCALLBACK callback(AEffect* effect, int32_t opcode, int32_t, intptr_t, void*,
+                                         float)
     {
         FakeHost* h = current();
         if (!h) return opcode == audioMasterVersion ? 2400 : 0;
         switch (opcode) {
-        case audioMasterVersion: return h->version;
-        case audioMasterGetSampleRate: return h->sampleRate.load();
-        case audioMasterWantMidi: ++h->wantMidiCalls; return 1;
+        case audioMasterVersion:
+            return h->version;
+        case audioMasterGetSampleRate:
+            return h->sampleRate.load();
+        case audioMasterWantMidi:
+            ++h->wantMidiCalls;
+            return 1;
         case audioMasterUpdateDisplay:
             ++h->updateDisplayCalls;
             if (h->onUpdateDisplay && effect) h->onUpdateDisplay(effect);
             return 0;
-        default: return 0;
+        default:
+            return 0;
         }
     }
 };

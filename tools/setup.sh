@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing VELNOR needs (Debian 12, as root).
+# Reruns are fast: when everything is installed already, nothing is asked of apt.
+set -euo pipefail
+
+# The one list. Group by purpose; append what a new test or tool needs.
+PACKAGES=(
+    # native build and tests
+    cmake make g++ googletest libgmock-dev libbenchmark-dev
+    # fuzzers, sanitizers, formatting
+    clang clang-format libclang-rt-14-dev
+    # the Windows x64 build and running it
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64 fonts-wine
+    # editor screenshots and X-level input
+    xvfb xauth x11-apps imagemagick xdotool
+    # the command-line renderer
+    libsndfile1-dev libcli11-dev
+    # third-party VST2 instruments that check our interface layer
+    amsynth dpf-plugins-vst
+    # MIDI and audio fixtures
+    midicsv python3-mido sox
+    # assembling register logs in tests
+    xa65
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all ${#PACKAGES[@]} packages installed"
+    exit 0
+fi
+
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then SUDO=(sudo); else
+        echo "setup: not root and no sudo: install these yourself: ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" \
+    </dev/null
+echo "setup: done"
