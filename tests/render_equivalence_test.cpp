@@ -1,0 +1,159 @@
+// The shipped output stage against the sub-step reference, through the whole render path.
+#include "tests/crossplatform/scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The render loop's switch to the reference stage; the test skips until the engine has it.
+template <class T, class = void> struct HasReferenceSwitch : std::false_type {
+};
+template <class T>
+struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceOutputStage)>>
+    : std::true_type {
+};
+
+template <class T> bool selectStage(T& fx, bool reference)
+{
+    if constexpr (HasReferenceSwitch<T>::value) {
+        fx.useReferenceOutputStage = reference;
+        return true;
+    } else {
+        (void)fx;
+        (void)reference;
+        return false;
+    }
+}
+
+struct Rendered {
+    std::vector<float> left, right;
+    std::vector<int32_t> blocks;
+    ShiftRegisterOutput finalState{};
+};
+
+Rendered render(const scenes::SceneOptions& options, bool reference)
+{
+    Rendered r;
+    EffectFixture f;
+    selectStage(f.fx(), reference);
+    scenes::renderScene(f, options, [&](const float* l, const float* rt, int32_t frames) {
+        r.blocks.push_back(frames);
+        if (frames <= 0) return;
+        r.left.insert(r.left.end(), l, l + frames);
+        r.right.insert(r.right.end(), rt, rt + frames);
+    });
+    r.finalState = f.fx().output;
+    return r;
+}
+
+void expectSameBits(const std::vector<float>& want, const std::vector<float>& got,
+                    const char* channel)
+{
+    ASSERT_EQ(want.size(), got.size()) << channel;
+    for (size_t i = 0; i < want.size(); ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, &want[i], 4);
+        std::memcpy(&b, &got[i], 4);
+        ASSERT_EQ(a, b) << channel << " sample " << i << ": reference " << want[i] << ", shipped "
+                        << got[i];
+    }
+}
+
+void expectSameRender(const scenes::SceneOptions& options)
+{
+    const Rendered reference = render(options, true);
+    const Rendered shipped = render(options, false);
+    ASSERT_EQ(reference.blocks, shipped.blocks);
+    expectSameBits(reference.left, shipped.left, "left");
+    expectSameBits(reference.right, shipped.right, "right");
+    EXPECT_EQ(0,
+              std::memcmp(&reference.finalState, &shipped.finalState, sizeof(ShiftRegisterOutput)));
+}
+
+} // namespace
+
+TEST(RenderEquivalence, RandomScenesAtCommonRates)
+{
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    const int32_t rates[] = {44100, 48000, 96000, 192000, 22050, 8000, 88200, 11025};
+    for (uint64_t seed = 1; seed <= 48; ++seed) {
+        scenes::SceneOptions o;
+        o.seed = seed;
+        o.sampleRate = rates[seed % std::size(rates)];
+        o.frames = o.sampleRate * 2; // two seconds: 120 ticks
+        o.eventsPerBlock = static_cast<int32_t>(seed % 4) * 4 + 1;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " rate " << o.sampleRate);
+        expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, HostChangesRateBetweenBlocks)
+{
+    // The clock accumulator carries over a rate change, and an answer of 0 keeps the old rate.
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    for (uint64_t seed = 100; seed < 116; ++seed) {
+        scenes::SceneOptions o;
+        o.seed = seed;
+        o.frames = 150000;
+        o.randomRates = true;
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, DenseScenesWithFixedBlocks)
+{
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    struct Row {
+        int32_t rate;
+        int32_t block;
+    };
+    const Row rows[] = {{44100, 1}, {44100, 4096}, {48000, 64}, {96000, 512}, {192000, 333}};
+    uint64_t seed = 200;
+    for (const Row& row : rows) {
+        scenes::SceneOptions o;
+        o.seed = ++seed;
+        o.sampleRate = row.rate;
+        o.frames = row.rate * 3;
+        o.randomBlocks = false;
+        o.fixedBlock = row.block;
+        o.dense = true;
+        o.eventsPerBlock = row.block == 1 ? 0 : 8;
+        SCOPED_TRACE(testing::Message() << "rate " << row.rate << " block " << row.block);
+        expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, ExtremeRates)
+{
+    // Rates where a sample holds one sub-step or hundreds of thousands, and rates below the
+    // tick rate (several ticks in one sample).
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    struct Row {
+        int32_t rate;
+        int64_t frames;
+    };
+    const Row rows[] = {{500000, 200000}, {250000, 100000}, {1000, 4000}, {7, 40}, {1, 20}};
+    uint64_t seed = 300;
+    for (const Row& row : rows) {
+        scenes::SceneOptions o;
+        o.seed = ++seed;
+        o.sampleRate = row.rate;
+        o.frames = row.frames;
+        SCOPED_TRACE(testing::Message() << "rate " << row.rate);
+        expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
