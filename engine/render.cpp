@@ -1,19 +1,185 @@
+// The render loop (audio thread): due records, the tick clock, the voice choice and period
+// formula, the pattern reload, the register-log feed and the one-bit output stage.
+//
+// Bounds for settings that arrive unchecked (tickRate and outputGain come from state chunks,
+// the sample rate from the host):
+// - The tick phase advances only by a positive, finite increment, and one sample runs at most
+//   kMaxTicksPerSample ticks; phase left over after that many is dropped to 0. An infinite,
+//   NaN, zero or negative rate thus stops the ticks instead of spinning forever (or leaving the
+//   phase NaN for good); a huge rate is capped. Every rate up to kMaxTicksPerSample ticks per
+//   sample runs exactly as written.
+// - A non-finite gain renders as 0, so the host never receives NaN or infinity.
+// - The output stage runs with the integer sample rate clamped into 1..500000: below 1 a sample
+//   would never end, above 500000 some samples would have no sub-step.
+#include "engine/pow2.h"
 #include "plugin/velnor.h"
 
-// Placeholder until the sound engine lands: silence, queue emptied, programs synced.
-int32_t VELNOR::processEvents(VstEvents* /*events*/)
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxTicksPerSample = 64;
+
+// R truncated toward zero, saturating where int32 ends (and 0 for NaN) instead of undefined.
+int32_t truncateRate(float r)
 {
-    return 1;
+    if (!(r == r)) return 0;
+    if (r >= 2147483648.0f) return INT32_MAX;
+    if (r <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(r);
 }
+
+float safeGain(float gain)
+{
+    return std::isfinite(gain) ? gain : 0.0f;
+}
+
+// The timer period for one voice, every step in float32 in this order; -1 when the quotient is
+// not finite or does not fit in int32 (the range clamp then silences it).
+int32_t periodOf(const Voice& v, float bend)
+{
+    float x = static_cast<float>(v.note - 69);
+    x = x + bend;
+    x = x + static_cast<float>(v.arpOffset);
+    x = x + (v.pitchOffset / 100.0f);
+    x = x / 12.0f;
+    const float frequency = pow2f(x) * 440.0f;
+    const float q = 62500.0f / frequency;
+    if (!(q >= -2147483648.0f && q < 2147483648.0f)) return -1;
+    return static_cast<int32_t>(q);
+}
+
+void runTick(VELNOR& fx)
+{
+    fx.stepVoices();
+
+    ShiftRegisterOutput& out = fx.output;
+    int32_t period = 0;
+    int32_t pattern = 0;
+    int32_t best = -1;
+    const Voice* winner = nullptr;
+    for (const Voice& v : fx.voices) {
+        if (v.note >= 0 && v.volume != 0 && v.wave != 0 && v.volume >= best) {
+            best = v.volume;
+            winner = &v;
+        }
+    }
+    if (winner != nullptr) {
+        period = periodOf(*winner, fx.channelBend[winner->channel]);
+        pattern = winner->wave;
+    }
+
+    const int32_t limit = fx.expandedRange.load(std::memory_order_relaxed) != 0 ? 65535 : 255;
+    if (period < 0 || period > limit) {
+        period = 0;
+        pattern = 0;
+    }
+    out.period = period;
+    out.pattern = pattern;
+
+    if (pattern != out.lastPattern) {
+        out.lastPattern = pattern;
+        out.shiftRegister = pattern;
+    }
+
+    if (fx.logging.load() && (fx.acMode.load() == 0 || fx.captureOn.load() != 0))
+        fx.logTick(period, pattern);
+}
+
+// Indices of the records that fire in a block of `frames` samples (frame within 0..frames-1),
+// ordered by frame and, within a frame, by queue order: a stable LSD radix sort, linear in the
+// queue's length. Uses the order buffer that intake reserved; answers the start of the result.
+const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
+{
+    const std::vector<QueuedEvent>& queue = fx.eventQueue;
+    const size_t n = queue.size();
+    count = 0;
+    if (n == 0 || frames <= 0) return nullptr;
+    fx.eventOrder.resize(2 * n); // within the capacity intake reserved
+    int32_t* a = fx.eventOrder.data();
+    int32_t* b = a + n;
+
+    int32_t maxFrame = 0;
+    bool sorted = true;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t f = queue[i].frame;
+        if (f < 0 || f >= frames) continue;
+        if (count > 0 && f < queue[a[count - 1]].frame) sorted = false;
+        maxFrame = std::max(maxFrame, f);
+        a[count++] = static_cast<int32_t>(i);
+    }
+    if (sorted) return a;
+
+    for (int shift = 0; shift < 32 && (maxFrame >> shift) != 0; shift += 8) {
+        int32_t start[257] = {};
+        for (int32_t i = 0; i < count; ++i) ++start[((queue[a[i]].frame >> shift) & 0xFF) + 1];
+        for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+        for (int32_t i = 0; i < count; ++i) b[start[(queue[a[i]].frame >> shift) & 0xFF]++] = a[i];
+        std::swap(a, b);
+    }
+    return a;
+}
+
+} // namespace
 
 void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampleFrames)
 {
-    updateSampleRate();
-    for (int32_t n = 0; n < sampleFrames; ++n) outputs[0][n] = outputs[1][n] = 0.0f;
+    const float rate = static_cast<float>(updateSampleRate());
+    const int32_t stageRate = std::clamp<int32_t>(truncateRate(rate), 1, kOutputClockHz);
+    float* left = outputs[0];
+    float* right = outputs[1];
+
+    int32_t dueCount = 0;
+    const int32_t* due = dueOrder(*this, sampleFrames, dueCount);
+    int32_t nextDue = 0;
+
+    // Samples from spanStart on share one output state and gain; they are rendered in one go
+    // when a tick or a gain change ends the span.
+    int32_t spanStart = 0;
+    float spanGain = safeGain(outputGain.load(std::memory_order_relaxed));
+    auto flush = [&](int32_t end) {
+        const int32_t count = end - spanStart;
+        if (count <= 0) return;
+        if (useReferenceOutputStage) {
+            for (int32_t i = spanStart; i < end; ++i)
+                left[i] = renderSampleReference(output, stageRate, spanGain);
+        } else {
+            renderSamples(output, stageRate, spanGain, left + spanStart, count);
+        }
+        if (right != left)
+            std::memcpy(right + spanStart, left + spanStart, sizeof(float) * size_t(count));
+        spanStart = end;
+    };
+
+    for (int32_t n = 0; n < sampleFrames; ++n) {
+        while (nextDue < dueCount && eventQueue[due[nextDue]].frame == n)
+            applyEvent(eventQueue[due[nextDue++]]);
+
+        const float increment = 1.0f / (rate / tickRate.load(std::memory_order_relaxed));
+        if (increment > 0.0f && increment <= 3.402823466e38f) {
+            float phase = output.tickPhase + increment;
+            for (int ticks = 0; phase >= 1.0f; ++ticks) {
+                if (ticks == kMaxTicksPerSample) {
+                    phase = 0.0f;
+                    break;
+                }
+                phase = phase - 1.0f;
+                flush(n);
+                runTick(*this);
+            }
+            output.tickPhase = phase;
+        }
+
+        const float gain = safeGain(outputGain.load(std::memory_order_relaxed));
+        if (std::memcmp(&gain, &spanGain, sizeof gain) != 0) {
+            flush(n);
+            spanGain = gain;
+        }
+    }
+    flush(sampleFrames);
+
     eventQueue.clear();
     syncProgramChanges();
 }
-
-void VELNOR::applyEvent(const QueuedEvent& /*event*/) {}
-void VELNOR::releaseNote(int32_t /*channel*/, int32_t /*key*/) {}
-void VELNOR::stepVoices() {}

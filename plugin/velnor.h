@@ -115,4 +115,12 @@ public:
     ShiftRegisterOutput output{};
     Voice voices[kNumVoices]{};
     std::atomic<uint8_t> refreshPending{1};
+
+    // Engine helpers outside the state record.
+    // Due order of the queued records for one block; intake grows it next to the queue.
+    std::vector<int32_t> eventOrder;
+    // Tests: render through the sub-step reference output stage (same bits, slower).
+    bool useReferenceOutputStage = false;
+    // Tests (audio thread): sees each envelope copy and the step index stepVoices reads from it.
+    void (*envelopeStepHook)(const CompiledEnvelope& copy, int32_t index) = nullptr;
 };
