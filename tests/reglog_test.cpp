@@ -194,6 +194,42 @@ TEST(LogCapture, ClosingTheEffectFinishesTheFile)
               ";16-bit range\r\n\t.byte $03,$0f,$ee,$00\r\n\t.byte $00\r\n");
 }
 
+// Through the host's calls: at 3840 Hz and 60 ticks per second a tick falls exactly on the last
+// sample of every 64-frame block, so each block below is one tick after its MIDI.
+TEST(LogCapture, RecordsWhatTheRenderLoopPlays)
+{
+    TempDir dir(testTag());
+    EffectFixture fixture;
+    fixture.host.sampleRate.store(3840);
+    VELNOR& fx = fixture.fx();
+    setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
+    fx.acMode.store(1);
+    ASSERT_TRUE(fx.startLog());
+
+    const std::array<int, 3> noteOn = {0x90, 60, 100}, noteOff = {0x80, 60, 0};
+    const std::array<int, 3> capture = {0xB0, 20, 127}, marker = {0xB5, 22, 0};
+    const std::array<int, 3> nextFile = {0xB0, 15, 1}, end = {0xBF, 21, 0};
+    renderBlock(fx, {noteOn});  // AC mode, capture off: not recorded
+    renderBlock(fx, {capture}); // key 60 on program "Default": period 238, pattern 15
+    renderBlock(fx, {});
+    renderBlock(fx, {});
+    renderBlock(fx, {marker});   // the marker ends the run of three
+    renderBlock(fx, {nextFile}); // one tick in the first file, the run goes on in "_1"
+    renderBlock(fx, {noteOff});  // silence
+    renderBlock(fx, {});
+    const int updatesBefore = fixture.host.updateDisplayCalls.load();
+    renderBlock(fx, {end, noteOn}); // stops before the tick
+    renderBlock(fx, {});
+
+    EXPECT_EQ(fx.logging.load(), 0);
+    EXPECT_GT(fixture.host.updateDisplayCalls.load(), updatesBefore); // the button follows
+    EXPECT_EQ(hexOf(readFile(dir.file("song.bin"))),
+              hexOf(bytes({0x03, 0x0F, 0xEE, 0x00, 0xFF, 0x01, 0x0F, 0xEE, 0x00, 0x00})));
+    EXPECT_EQ(hexOf(readFile(dir.file("song_1.bin"))),
+              hexOf(bytes({0x01, 0x0F, 0xEE, 0x00, 0x02, 0x00, 0x00})));
+    EXPECT_EQ(dir.fileCount(), 2u);
+}
+
 struct KindCase {
     const char* name;
     std::vector<Step> steps;

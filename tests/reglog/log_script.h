@@ -4,6 +4,7 @@
 
 #include "plugin/velnor.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -141,5 +142,32 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+} // namespace reglog_test
+
+namespace reglog_test {
+
+// One render block of `frames` samples after the given MIDI messages, all at `frame`.
+inline void renderBlock(VELNOR& fx, std::initializer_list<std::array<int, 3>> messages,
+                        int32_t frames = 64, int32_t frame = 0)
+{
+    VstMidiEvent events[2]{};
+    VstEvents list{};
+    int n = 0;
+    for (const auto& m : messages) {
+        if (n == 2) break;
+        VstMidiEvent& e = events[n];
+        e.type = kVstMidiType;
+        e.byteSize = sizeof e;
+        e.deltaFrames = frame;
+        for (int i = 0; i < 3; ++i) e.midiData[i] = static_cast<char>(m[i]);
+        list.events[n++] = reinterpret_cast<VstEvent*>(&e);
+    }
+    list.numEvents = n;
+    if (n > 0) fx.processEvents(&list);
+    float left[256], right[256];
+    float* outputs[2] = {left, right};
+    fx.processReplacing(nullptr, outputs, frames);
+}
 
 } // namespace reglog_test
