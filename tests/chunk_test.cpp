@@ -243,6 +243,13 @@ TEST_F(ChunkTest, OwnBufferHandedBackLoadsUnchanged)
     EXPECT_EQ(fx().bank.channelProgram[2].load(), 102);
     EXPECT_STREQ(fx().bank.programName[4], "P4 \xE9t\xE9");
     EXPECT_EQ(take(fx()), before);
+
+    // A block that starts inside our own buffer overlaps the copy's target.
+    fx().getChunk(&data, false);
+    fx().bank.channelProgram[2].store(7);
+    EXPECT_EQ(fx().setChunk(fx().chunkBuffer + 4, size - 4, false), 0); // no start tag
+    EXPECT_EQ(fx().bank.channelProgram[2].load(), 102);
+    EXPECT_EQ(take(fx()), before);
 }
 
 TEST_F(ChunkTest, HighBytesTravelAsNegativeFloats)
