@@ -15,7 +15,7 @@ PACKAGES=(
     # editor screenshots and X-level input
     xvfb xauth x11-apps imagemagick xdotool
     # the command-line renderer
-    libsndfile1-dev libcli11-dev
+    libsndfile1-dev libcli11-dev pkg-config
     # third-party VST2 instruments that check our interface layer
     amsynth dpf-plugins-vst
     # MIDI and audio fixtures

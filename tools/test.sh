@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Runs every test of the project, from set-up to the last fuzz run, and says which stage failed.
+#   tools/test.sh                 all stages
+#   tools/test.sh dev win64       only the named stages (setup always runs first)
+# Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
+# ctest under wine), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a bounded
+# time). Builds go to build/<preset>; full logs to build/test-logs/.
+# Environment: JOBS (default: number of cores), FUZZ_SECONDS (per fuzz script, default 20),
+# WINEPREFIX (default: the project's prefix, see tools/wine-run.sh).
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+LOGS="$ROOT/build/test-logs"
+mkdir -p "$LOGS"
+
+ALL_STAGES=(dev format asan tsan win64 fuzz)
+if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
+
+passed=0
+failed=0
+declare -a summary=()
+started=$SECONDS
+
+note() { printf '\n==== %s\n' "$*"; }
+
+# Adds the counts from a ctest run's closing line; a run without one counts as one failure.
+count_ctest() {
+    local log="$1" line p f t
+    line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)"
+    if [ -z "$line" ]; then
+        failed=$((failed + 1))
+        return 1
+    fi
+    f="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
+    t="$(sed -E 's/.*failed out of ([0-9]+).*/\1/' <<<"$line")"
+    p=$((t - f))
+    passed=$((passed + p))
+    failed=$((failed + f))
+    [ "$f" -eq 0 ]
+}
+
+# Configures and builds a preset; the log keeps the compiler's output.
+build_preset() {
+    local preset="$1" log="$LOGS/$1-build.log"
+    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$JOBS"; } >"$log" 2>&1
+    then
+        echo "build of preset $preset failed; from $log:"
+        grep -E 'error|Error' "$log" | head -n 30 | grep . || tail -n 30 "$log"
+        failed=$((failed + 1))
+        return 1
+    fi
+    echo "built preset $preset"
+}
+
+# Runs a preset's tests; extra arguments go to ctest.
+run_ctest() {
+    local preset="$1" log="$LOGS/$1-ctest.log"
+    shift
+    ctest --preset "$preset" -j"$JOBS" "$@" 2>&1 | tee "$log"
+    count_ctest "$log"
+}
+
+stage_dev() { build_preset dev && run_ctest dev -E '^clang_format$'; }
+
+stage_format() {
+    [ -f build/dev/CTestTestfile.cmake ] || build_preset dev || return 1
+    cmake --preset dev >/dev/null 2>&1 # picks up files added since the build
+    run_ctest dev -R '^clang_format$'
+}
+
+stage_asan() { build_preset asan && run_ctest asan -E '^clang_format$'; }
+
+stage_tsan() { build_preset tsan && run_ctest tsan -E '^clang_format$'; }
+
+stage_win64() {
+    build_preset win64 || return 1
+    local keepalive="$ROOT/build/win64/bin/wine-keepalive.exe" rc=0
+    if ! KEEPALIVE_EXE="$keepalive" tools/wine-session.sh start >"$LOGS/wine-session.log" 2>&1
+    then
+        echo "the wine session did not start; see $LOGS/wine-session.log"
+        failed=$((failed + 1))
+        return 1
+    fi
+    run_ctest win64 || rc=1
+    tools/wine-session.sh stop >>"$LOGS/wine-session.log" 2>&1 || true
+    return $rc
+}
+
+# Fuzz scripts are called as fuzz/run-NAME.sh BUILD_DIR SECONDS (FUZZ_SECONDS is set as well);
+# each must end on its own within about that time and exit non-zero on a finding.
+stage_fuzz() {
+    local scripts=(fuzz/run-*.sh) rc=0 s log
+    if [ ! -e "${scripts[0]}" ]; then
+        echo "no fuzz scripts (fuzz/run-*.sh): nothing to run"
+        return 0
+    fi
+    build_preset fuzz || return 1
+    for s in "${scripts[@]}"; do
+        log="$LOGS/$(basename "$s" .sh).log"
+        if bash "$s" "$ROOT/build/fuzz" "$FUZZ_SECONDS" >"$log" 2>&1 </dev/null; then
+            echo "passed: $s"
+            passed=$((passed + 1))
+        else
+            echo "FAILED: $s (exit $?); the end of $log:"
+            tail -n 30 "$log"
+            failed=$((failed + 1))
+            rc=1
+        fi
+    done
+    return $rc
+}
+
+note "setup"
+if ! tools/setup.sh; then
+    echo "setup failed: cannot test"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+for stage in "${STAGES[@]}"; do
+    if ! declare -F "stage_$stage" >/dev/null; then
+        echo "unknown stage '$stage' (stages: ${ALL_STAGES[*]})"
+        failed=$((failed + 1))
+        summary+=("$stage: unknown")
+        continue
+    fi
+    note "$stage"
+    t0=$SECONDS
+    if "stage_$stage"; then
+        summary+=("$(printf '%-7s ok      %4ds' "$stage" $((SECONDS - t0)))")
+    else
+        summary+=("$(printf '%-7s FAILED  %4ds' "$stage" $((SECONDS - t0)))")
+    fi
+done
+
+note "summary ($((SECONDS - started)) s, logs in build/test-logs)"
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
