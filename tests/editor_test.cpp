@@ -380,7 +380,7 @@ TEST_F(EditorFixture, MidiProgramChangeReloadsAfterTheNextBlockAndIdle)
     openAndIdle();
     midiProgramChange(0, 5); // "Short arp"
     renderBlock();
-    if (currentProgram() != 5) GTEST_SKIP() << "MIDI program changes are not applied yet";
+    ASSERT_EQ(currentProgram(), 5);
     gui().idle();
     EXPECT_EQ(boxes(), "4 4 4 0/12 0/0/15");
 

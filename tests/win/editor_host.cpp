@@ -147,17 +147,17 @@ ChunkState readChunk(vsthost::Instance& fx)
 // One effect whose editor is open in its own top-level window.
 class OpenEditor {
 public:
-    explicit OpenEditor(int left = 40, int top = 40)
+    explicit OpenEditor(int left = 40, int top = 40, DWORD frameStyle = WS_OVERLAPPEDWINDOW)
     {
         AEffect* e = library().ok() ? library().entry()(&vsthost::Host::callback) : nullptr;
         fx = std::make_unique<vsthost::Instance>(e);
         if (!*fx) return;
         fx->start(44100.0f, 512);
         RECT frame{0, 0, kWidth, kHeight};
-        AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-        host = CreateWindowExA(0, hostClass(), "editor test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                               left, top, frame.right - frame.left, frame.bottom - frame.top,
-                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        AdjustWindowRect(&frame, frameStyle, FALSE);
+        host = CreateWindowExA(0, hostClass(), "editor test host", frameStyle | WS_VISIBLE, left,
+                               top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
         open();
     }
     ~OpenEditor()
@@ -641,7 +641,7 @@ int showEditor(int seconds)
         std::fprintf(stderr, "%s\n", library().error().c_str());
         return 1;
     }
-    OpenEditor e(40, 40);
+    OpenEditor e(40, 40, WS_OVERLAPPED | WS_CAPTION); // a caption without window buttons
     if (!e.editor) return 1;
     SetWindowTextA(e.host, "VELNOR");
     e.fx->dispatch(effSetProgram, 0, 2); // "Solo"
