@@ -1,0 +1,16 @@
+# The renderer's tests: unit tests of its libraries (in unit_tests, every platform) and, on
+# Linux, tests that run the velnor-render program itself.
+include(${PROJECT_SOURCE_DIR}/tools/render/library.cmake)
+target_link_libraries(unit_tests PRIVATE velnor_render_host)
+target_compile_definitions(unit_tests PRIVATE RENDER_DATA_DIR="${VELNOR_TEST_DATA_DIR}/render")
+
+if(NOT WIN32 AND TARGET velnor-render)
+    add_executable(render_cli_tests ${CMAKE_CURRENT_LIST_DIR}/render/cli_tests.cpp)
+    target_link_libraries(render_cli_tests PRIVATE velnor_render_host PkgConfig::SNDFILE
+        GTest::gmock_main)
+    target_compile_definitions(render_cli_tests PRIVATE
+        RENDER_DATA_DIR="${VELNOR_TEST_DATA_DIR}/render"
+        VELNOR_RENDER_EXE="$<TARGET_FILE:velnor-render>")
+    add_dependencies(render_cli_tests velnor-render)
+    gtest_discover_tests(render_cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,0 +1,568 @@
+// velnor-render as a user runs it: the program is started on small committed songs and its
+// files are compared with what the engine itself gives for the same events, delivered all at
+// once in one block through the effect's own calls.
+#include "plugin/velnor.h"
+#include "reglog/log_files.h"
+#include "tests/fake_host.h"
+#include "tools/render/midi_file.h"
+#include "tools/render/song_render.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+
+const std::string kData = RENDER_DATA_DIR;
+const std::string kRender = VELNOR_RENDER_EXE;
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    const std::string s = readText(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::set<std::string> listFolder(const std::string& dir)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A scratch folder per test, removed with everything in it.
+class RenderCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velnor-render-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    Result run(const std::string& args) const
+    {
+        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+        const std::string cmd = "'" + kRender + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readText(out);
+        r.err = readText(err);
+        ::unlink(out.c_str());
+        ::unlink(err.c_str());
+        return r;
+    }
+
+    std::string dir_;
+};
+
+struct Wav {
+    SF_INFO info{};
+    std::vector<float> left, right;
+};
+
+Wav readWav(const std::string& path)
+{
+    Wav w;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return w;
+    }
+    std::vector<float> frames(size_t(w.info.frames) * size_t(w.info.channels));
+    sf_readf_float(f, frames.data(), w.info.frames);
+    sf_close(f);
+    for (sf_count_t i = 0; i < w.info.frames; ++i) {
+        w.left.push_back(frames[size_t(i) * 2]);
+        w.right.push_back(frames[size_t(i) * 2 + 1]);
+    }
+    return w;
+}
+
+std::vector<render::TimedMidi> songEvents(const std::string& file, int rate)
+{
+    const midi::Song song = midi::readMidiFile(file);
+    const midi::FrameClock clock(song, rate, file);
+    return render::scheduleSong(song, clock);
+}
+
+// The reference: one effect, every event in one list, one processReplacing call for the whole
+// song. `setup` runs before the events (chunks, settings, starting a log).
+std::vector<float> engineRender(const std::vector<render::TimedMidi>& events, int64_t frames,
+                                int rate, const std::function<void(VELNOR&)>& setup = {})
+{
+    EffectFixture f;
+    f.host.sampleRate = rate;
+    VELNOR& fx = f.fx();
+    fx.dispatcher(effSetSampleRate, 0, 0, nullptr, float(rate));
+    if (setup) setup(fx);
+    std::vector<VstMidiEvent> midiEvents;
+    for (const render::TimedMidi& t : events) {
+        VstMidiEvent e{};
+        e.type = kVstMidiType;
+        e.byteSize = sizeof(VstMidiEvent);
+        e.deltaFrames = int32_t(t.frame);
+        for (int i = 0; i < 3; ++i) e.midiData[i] = char(t.bytes[i]);
+        midiEvents.push_back(e);
+    }
+    std::vector<intptr_t> list(2 + midiEvents.size() + 2, 0);
+    reinterpret_cast<VstEvents*>(list.data())->numEvents = int32_t(midiEvents.size());
+    for (size_t i = 0; i < midiEvents.size(); ++i)
+        list[2 + i] = reinterpret_cast<intptr_t>(&midiEvents[i]);
+    fx.processEvents(reinterpret_cast<VstEvents*>(list.data()));
+    std::vector<float> left(size_t(frames), -99.0f), right(size_t(frames), -99.0f);
+    float* outputs[2] = {left.data(), right.data()};
+    fx.processReplacing(nullptr, outputs, int32_t(frames));
+    EXPECT_EQ(left, right);
+    fx.stopLog();
+    return left;
+}
+
+void startLogAt(VELNOR& fx, const std::string& path, bool expanded, bool ac)
+{
+    ASSERT_TRUE(completeLogPath(path.c_str(), 1, fx.logPath, fx.logType));
+    fx.expandedRange.store(expanded ? 1 : 0);
+    fx.acMode.store(ac ? 1 : 0);
+    ASSERT_TRUE(fx.startLog());
+}
+
+// The bytes of samples compared exactly: NaN-safe and sign-of-zero-safe.
+void expectSameSamples(const std::vector<float>& a, const std::vector<float>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+
+int64_t nonSilent(const std::vector<float>& samples)
+{
+    int64_t n = 0;
+    for (float s : samples) n += s != 0.0f;
+    return n;
+}
+
+} // namespace
+
+TEST_F(RenderCli, WavHoldsTheEngineOutputForAnyBlockSize)
+{
+    const std::string song = kData + "/song_type1.mid";
+    const std::vector<render::TimedMidi> events = songEvents(song, 44100);
+    std::vector<float> reference;
+    for (const char* block : {"512", "1", "7", "4096", "100000"}) {
+        SCOPED_TRACE(block);
+        const Result r =
+            run("--block " + std::string(block) + " '" + song + "' '" + path("a.wav") + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Wav w = readWav(path("a.wav"));
+        EXPECT_EQ(w.info.samplerate, 44100);
+        EXPECT_EQ(w.info.channels, 2);
+        EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        // 2.575 s of song and 1 s of tail.
+        EXPECT_EQ(w.left.size(), size_t(113558 + 44100));
+        if (reference.empty()) {
+            reference = engineRender(events, int64_t(w.left.size()), 44100);
+            EXPECT_GT(nonSilent(reference), 10000);
+        }
+        expectSameSamples(w.left, reference);
+        expectSameSamples(w.right, reference);
+    }
+}
+
+TEST_F(RenderCli, TypeZeroAndTypeOneOfOneSongSoundTheSame)
+{
+    for (const char* rate : {"44100", "22050"}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(
+            run(std::string("-r ") + rate + " '" + kData + "/song_type0.mid' " + path("0.wav"))
+                .status,
+            0);
+        ASSERT_EQ(
+            run(std::string("-r ") + rate + " '" + kData + "/song_type1.mid' " + path("1.wav"))
+                .status,
+            0);
+        const std::vector<uint8_t> a = readBytes(path("0.wav")), b = readBytes(path("1.wav"));
+        EXPECT_GT(a.size(), 100000u);
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST_F(RenderCli, TempoChangesLandOnTheFramesOfTheFormula)
+{
+    // One tick per sample makes every event's frame visible in the register log, whose runs
+    // are counted in ticks. The frames are worked out by hand from the tempo map (500000 µs,
+    // then 250000 from the third track at tick 4, then 333333 at tick 8, PPQN 4) at 8000 Hz:
+    // 6666.666 → 6667, 7333.332 → 7333, 7999.998 → 8000, 8666.664 → 8667.
+    const uint8_t keys[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    const int64_t frames[] = {0, 2000, 4000, 5000, 6000, 6667, 7333, 8000};
+    std::vector<render::TimedMidi> events;
+    for (int i = 0; i < 8; ++i) events.push_back({frames[i], {0x90, keys[i], 100}});
+    events.push_back({8667, {0x80, 72, 0}});
+
+    const Result r = run("-r 8000 --tick-rate 8000 --tail 0.5 --log " + path("t.bin") + " '" +
+                         kData + "/tempo.mid' " + path("t.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(path("t.wav"));
+    ASSERT_EQ(w.left.size(), size_t(8667 + 4000));
+    ASSERT_EQ(::mkdir(path("ref").c_str(), 0755), 0);
+    auto reference = [&](const std::vector<render::TimedMidi>& at) {
+        return engineRender(at, int64_t(w.left.size()), 8000, [&](VELNOR& fx) {
+            fx.tickRate.store(8000.0f);
+            startLogAt(fx, path("ref/t.bin"), true, false);
+        });
+    };
+    expectSameSamples(w.left, reference(events));
+    const std::vector<uint8_t> log = readBytes(path("t.bin"));
+    EXPECT_EQ(log, readBytes(path("ref/t.bin")));
+    // An event one frame off gives another log: the fixture sees the fault it guards against.
+    std::vector<render::TimedMidi> shifted = events;
+    shifted[5].frame += 1;
+    reference(shifted);
+    EXPECT_NE(log, readBytes(path("ref/t.bin")));
+}
+
+TEST_F(RenderCli, PcmOutputsAreTheFloatSamplesRounded)
+{
+    const std::string song = "'" + kData + "/song_type1.mid' ";
+    ASSERT_EQ(run("--gain 1.5 " + song + path("f.wav")).status, 0);
+    const Wav exact = readWav(path("f.wav"));
+    struct Case {
+        const char* bits;
+        int format;
+        float step;
+    };
+    for (const Case& c : {Case{"16", SF_FORMAT_PCM_16, 1.0f / 32768},
+                          Case{"24", SF_FORMAT_PCM_24, 1.0f / 8388608}}) {
+        SCOPED_TRACE(c.bits);
+        const Result r =
+            run("--gain 1.5 --bits " + std::string(c.bits) + " " + song + path("p.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Wav pcm = readWav(path("p.wav"));
+        EXPECT_EQ(pcm.info.format, SF_FORMAT_WAV | c.format);
+        ASSERT_EQ(pcm.left.size(), exact.left.size());
+        float worst = 0;
+        for (size_t i = 0; i < pcm.left.size(); ++i) {
+            // Gain 1.5 drives the output past full scale: PCM clips there, never wraps.
+            const float want = std::min(exact.left[i], 1.0f - c.step);
+            worst = std::max(worst, std::abs(pcm.left[i] - want));
+        }
+        EXPECT_LE(worst, c.step);
+    }
+}
+
+struct LogCase {
+    const char* file;
+    const char* options;
+    bool expanded;
+    bool ac;
+    std::vector<std::string> files; // as the renderer names them
+};
+
+TEST_F(RenderCli, RegisterLogEqualsTheEngineStream)
+{
+    const std::vector<LogCase> cases = {
+        {"song.s", "", true, false, {"song.s"}},
+        {"song.h", "--range standard", false, false, {"song.h"}},
+        {"song.bin", "", true, false, {"song.bin"}},
+        {"song", "", true, false, {"song.s"}}, // no extension: the dialog's first filter
+        {"ac.bin", "--ac", true, true, {"ac.bin", "ac_1.bin", "ac_2.bin"}},
+        {"ac.h", "--ac --range standard", false, true, {"ac.h", "ac_1.h", "ac_2.h"}},
+    };
+    for (const char* songName : {"song_type1.mid", "log_controllers.mid"}) {
+        const std::string song = kData + "/" + songName;
+        const bool controllers = std::strcmp(songName, "log_controllers.mid") == 0;
+        for (const LogCase& c : cases) {
+            if (c.ac != controllers) continue;
+            SCOPED_TRACE(std::string(songName) + " " + c.file);
+            const std::string out = path("out"), ref = path("ref");
+            ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(ref.c_str(), 0755), 0);
+            const Result r = run(std::string(c.options) + " --log " + out + "/" + c.file + " '" +
+                                 song + "' " + out + "/x.wav");
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Wav w = readWav(out + "/x.wav");
+            engineRender(songEvents(song, 44100), int64_t(w.left.size()), 44100,
+                         [&](VELNOR& fx) { startLogAt(fx, ref + "/" + c.file, c.expanded, c.ac); });
+            std::set<std::string> expected(c.files.begin(), c.files.end());
+            EXPECT_EQ(listFolder(ref), expected);
+            expected.insert("x.wav");
+            EXPECT_EQ(listFolder(out), expected);
+            int64_t records = 0;
+            for (const std::string& f : c.files) {
+                SCOPED_TRACE(f);
+                const std::vector<uint8_t> got = readBytes(out + "/" + f);
+                EXPECT_GT(got.size(), 1u);
+                EXPECT_EQ(got, readBytes(ref + "/" + f));
+                records += render::countLogRecords(out + "/" + f,
+                                                   f.find(".bin") != std::string::npos ? 3
+                                                   : f.find(".h") != std::string::npos ? 2
+                                                                                       : 1,
+                                                   c.expanded);
+            }
+            EXPECT_GT(records, 3);
+            EXPECT_THAT(r.out, HasSubstr(std::to_string(records) + " register-log records"));
+            for (const std::string& f : c.files) EXPECT_THAT(r.out, HasSubstr(out + "/" + f));
+            ASSERT_EQ(std::system(("rm -rf '" + out + "' '" + ref + "'").c_str()), 0);
+        }
+    }
+}
+
+TEST_F(RenderCli, SummaryNamesDurationNotesAndOutput)
+{
+    const Result r = run("'" + kData + "/song_type1.mid' " + path("a.wav"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("0:03.575"));
+    EXPECT_THAT(r.out, HasSubstr("10 notes"));
+    EXPECT_THAT(r.out, HasSubstr(path("a.wav")));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(r.err, ""); // no progress bar when standard error is not a terminal
+    const Result quiet = run("-q '" + kData + "/song_type1.mid' " + path("b.wav"));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(RenderCli, HelpShowsExamples)
+{
+    const Result r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Examples:"));
+    EXPECT_THAT(r.out, HasSubstr("--save-state"));
+}
+
+namespace {
+
+// A bank file as a host writes it, by our own reading of the format: version 2 with the
+// current program, and 0 in the byte-size field as some hosts leave it.
+std::vector<uint8_t> hostBank(const std::vector<uint8_t>& chunk, int32_t currentProgram)
+{
+    std::vector<uint8_t> out(160 + chunk.size(), 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    std::memcpy(out.data(), "CcnK", 4);
+    std::memcpy(out.data() + 8, "FBCh", 4);
+    put(12, 2);
+    std::memcpy(out.data() + 16, "vlnr", 4);
+    put(20, 1);
+    put(24, 128);
+    put(28, uint32_t(currentProgram));
+    put(156, uint32_t(chunk.size()));
+    std::copy(chunk.begin(), chunk.end(), out.begin() + 160);
+    return out;
+}
+
+std::vector<uint8_t> chunkOf(VELNOR& fx)
+{
+    void* data = nullptr;
+    const int32_t size = fx.getChunk(&data, false);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// An effect whose state differs from the factory's wherever the chunk reaches.
+void customise(VELNOR& fx)
+{
+    std::strcpy(fx.bank.programName[1], "Fat bass");
+    std::strcpy(fx.bank.volumeText[1], "9 8 7 6 5 4 3 | 2");
+    std::strcpy(fx.bank.waveText[1], "1 3 7 15");
+    std::strcpy(fx.bank.arpText[3], "#60 0");
+    fx.bank.channelProgram[5].store(6);
+    fx.multiMode[7].store(1);
+    fx.compileAllPrograms();
+}
+
+} // namespace
+
+TEST_F(RenderCli, BankFilesMoveBetweenHostAndRenderer)
+{
+    EffectFixture f;
+    customise(f.fx());
+    const std::vector<uint8_t> chunk = chunkOf(f.fx());
+    writeBytes(path("host.fxb"), hostBank(chunk, 3));
+
+    const std::string song = kData + "/song_type1.mid";
+    const Result r = run("--state " + path("host.fxb") + " --save-state " + path("back.fxb") +
+                         " '" + song + "' " + path("a.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = readWav(path("a.wav"));
+    expectSameSamples(w.left, engineRender(songEvents(song, 44100), int64_t(w.left.size()), 44100,
+                                           [&](VELNOR& fx) {
+                                               std::vector<uint8_t> c = chunk;
+                                               fx.setChunk(c.data(), int32_t(c.size()), false);
+                                           }));
+    // The program changes in the song are part of the state written after the render.
+    const std::vector<uint8_t> back = readBytes(path("back.fxb"));
+    ASSERT_GE(back.size(), 160u);
+    EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "CcnK");
+    EXPECT_EQ(std::string(back.begin() + 8, back.begin() + 12), "FBCh");
+    EXPECT_EQ(std::string(back.begin() + 16, back.begin() + 20), "vlnr");
+    // What a host does with it: hand the chunk to the effect, which takes every program.
+    EffectFixture host;
+    std::vector<uint8_t> inner(back.begin() + 160, back.end());
+    host.fx().setChunk(inner.data(), int32_t(inner.size()), false);
+    EXPECT_STREQ(host.fx().bank.programName[1], "Fat bass");
+    EXPECT_STREQ(host.fx().bank.volumeText[1], "9 8 7 6 5 4 3 | 2");
+    EXPECT_EQ(host.fx().bank.channelProgram[5].load(), 6);
+    EXPECT_EQ(host.fx().multiMode[7].load(), 1);
+    EXPECT_EQ(host.fx().bank.channelProgram[2].load(), 5); // the song's last program change
+}
+
+TEST_F(RenderCli, StateRoundTripsThroughEveryFileKind)
+{
+    EffectFixture f;
+    customise(f.fx());
+    writeBytes(path("start.chunk"), chunkOf(f.fx()));
+    for (const char* kind : {"fxb", "fxp", "chunk", "FXB"}) {
+        SCOPED_TRACE(kind);
+        const std::string a = path(std::string("a.") + kind), b = path(std::string("b.") + kind);
+        ASSERT_EQ(run("--state " + path("start.chunk") + " --save-state " + a).status, 0);
+        const Result r = run("--state " + a + " --save-state " + b);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readBytes(a), readBytes(b));
+        const std::vector<uint8_t> bytes = readBytes(b);
+        const size_t header = std::string(kind) == "fxp"     ? 60
+                              : std::string(kind) == "chunk" ? 0
+                                                             : 160;
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(header), bytes.end()), chunkOf(f.fx()));
+    }
+}
+
+TEST_F(RenderCli, TickRateAndGainOptionsGoIntoTheState)
+{
+    const std::string song = kData + "/song_type1.mid";
+    const Result r = run("--tick-rate 50 --gain 0.25 --save-state " + path("s.chunk") + " '" +
+                         song + "' " + path("a.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EffectFixture loaded;
+    std::vector<uint8_t> saved = readBytes(path("s.chunk"));
+    loaded.fx().setChunk(saved.data(), int32_t(saved.size()), false);
+    EXPECT_EQ(loaded.fx().tickRate.load(), 50.0f);
+    EXPECT_EQ(loaded.fx().outputGain.load(), 0.25f);
+    EXPECT_STREQ(loaded.fx().bank.programName[0], "001 Default"); // nothing else changed
+    const Wav w = readWav(path("a.wav"));
+    expectSameSamples(w.left, engineRender(songEvents(song, 44100), int64_t(w.left.size()), 44100,
+                                           [](VELNOR& fx) {
+                                               fx.tickRate.store(50.0f);
+                                               fx.outputGain.store(0.25f);
+                                           }));
+}
+
+struct BadRun {
+    const char* name;
+    std::string args;              // {d} is the scratch folder, {data} the fixtures
+    std::vector<std::string> said; // fragments of the message
+};
+
+TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
+{
+    // Fixtures made here: damaged copies of good files.
+    std::vector<uint8_t> song = readBytes(kData + "/song_type1.mid");
+    writeBytes(path("cut.mid"), std::vector<uint8_t>(song.begin(), song.end() - 20));
+    std::vector<uint8_t> bad = song;
+    for (size_t at = 49; at < 54; ++at) bad[at] = 0x81; // a five-byte delta time in track 1
+    writeBytes(path("bad.mid"), bad);
+    writeBytes(path("text.mid"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    EffectFixture f;
+    std::vector<uint8_t> chunk = chunkOf(f.fx());
+    std::vector<uint8_t> flipped = chunk;
+    flipped[4 * 20] ^= 0x40; // the first program-index tag
+    writeBytes(path("flipped.chunk"), flipped);
+    std::vector<uint8_t> bank = hostBank(chunk, 0);
+    writeBytes(path("short.fxb"), std::vector<uint8_t>(bank.begin(), bank.end() - 100));
+    std::vector<uint8_t> other = hostBank(chunk, 0);
+    std::memcpy(other.data() + 16, "abcd", 4);
+    writeBytes(path("other.fxb"), other);
+    writeBytes(path("song.wav"), {'o', 'l', 'd'}); // an existing output stays as it was
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+
+    const std::vector<BadRun> cases = {
+        {"missing MIDI file", "{d}/none.mid {d}/song.wav", {"none.mid", "No such file"}},
+        {"MIDI file is a folder", "{d}/folder {d}/song.wav", {"folder", "cannot read"}},
+        {"not MIDI", "{d}/text.mid {d}/song.wav", {"text.mid", "not a Standard MIDI File"}},
+        {"truncated", "{d}/cut.mid {d}/song.wav", {"cut.mid", "byte ", "truncated"}},
+        {"malformed track", "{d}/bad.mid {d}/song.wav", {"bad.mid", "byte 49", "longer than four"}},
+        {"state not ours",
+         "--state {d}/text.mid {data}/song_type1.mid {d}/song.wav",
+         {"text.mid", "not a VELNOR state"}},
+        {"state damaged",
+         "--state {d}/flipped.chunk {data}/song_type1.mid {d}/song.wav",
+         {"flipped.chunk", "damaged state chunk at byte 80"}},
+        {"bank truncated",
+         "--state {d}/short.fxb {data}/song_type1.mid {d}/song.wav",
+         {"short.fxb", "truncated"}},
+        {"bank of another plug-in",
+         "--state {d}/other.fxb {data}/song_type1.mid {d}/song.wav",
+         {"other.fxb", "another plug-in", "abcd"}},
+        {"missing state", "--state {d}/none.fxb {data}/song_type1.mid {d}/song.wav", {"none.fxb"}},
+        {"output folder missing",
+         "{data}/song_type1.mid {d}/no/such/song.wav",
+         {"no/such/song.wav", "No such file"}},
+        {"output is a folder", "{data}/song_type1.mid {d}/folder", {"folder", "is a folder"}},
+        {"log folder missing",
+         "--log {d}/no/x.s {data}/song_type1.mid {d}/song.wav",
+         {"no/x.s", "No such file"}},
+        {"state folder missing",
+         "--save-state {d}/no/x.fxb {data}/song_type1.mid {d}/song.wav",
+         {"no/x.fxb"}},
+        {"unknown option", "--loud {data}/song_type1.mid {d}/song.wav", {"--loud"}},
+        {"rate out of range", "-r 0 {data}/song_type1.mid {d}/song.wav", {"rate"}},
+        {"no output named", "{data}/song_type1.mid", {"no output WAV"}},
+    };
+    const std::set<std::string> before = listFolder(dir_);
+    for (const BadRun& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = c.args;
+        for (size_t at; (at = args.find("{d}")) != std::string::npos;) args.replace(at, 3, dir_);
+        for (size_t at; (at = args.find("{data}")) != std::string::npos;)
+            args.replace(at, 6, kData);
+        const Result r = run(args);
+        EXPECT_NE(r.status, 0);
+        for (const std::string& s : c.said) EXPECT_THAT(r.err, HasSubstr(s));
+        EXPECT_EQ(listFolder(dir_), before); // no output, no temporary file left behind
+        EXPECT_TRUE(readText(path("song.wav")) == "old") << "the existing output was replaced";
+        EXPECT_EQ(listFolder(path("folder")), std::set<std::string>());
+    }
+}
