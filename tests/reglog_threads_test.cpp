@@ -97,4 +97,50 @@ TEST(LogThreads, StartAndStopWhileTheAudioThreadCaptures)
     EXPECT_GT(files, static_cast<size_t>(kLogs)); // controller 15 split some logs
 }
 
+// The same hand-over with the host's calls on the audio side: notes and log controllers go
+// through processEvents, ticks come from processReplacing (one per 64-frame block at 3840 Hz).
+TEST(LogThreads, StartAndStopWhileTheHostRenders)
+{
+    TempDir dir("render");
+    EffectFixture fixture;
+    fixture.host.sampleRate.store(3840);
+    VELNOR& fx = fixture.fx();
+
+    std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        static const int kControllers[] = {20, 22, 15, 21, 20, 15, 22, 21};
+        long block = 0;
+        while (!done.load()) {
+            const int key = 48 + static_cast<int>(block % 24);
+            const std::array<int, 3> note = {block % 4 == 3 ? 0x80 : 0x90, key, 100};
+            const std::array<int, 3> log = {0xB0 | static_cast<int>(block % 16),
+                                            kControllers[block % 8], 1};
+            renderBlock(fx, {note, log}, 64, static_cast<int32_t>(block % 64));
+            ++block;
+            blocks.fetch_add(1);
+        }
+    });
+
+    constexpr int kLogs = 60;
+    for (int i = 0; i < kLogs; ++i) {
+        fx.acMode.store(static_cast<uint8_t>(i % 2));
+        setLogFile(fx, dir.file("log" + std::to_string(i) + ".bin"), kLogTypeBinary);
+        EXPECT_TRUE(fx.startLog());
+        const long until = blocks.load() + 10 + i % 30;
+        while (blocks.load() < until) std::this_thread::yield();
+        fx.stopLog();
+    }
+    done.store(true);
+    audio.join();
+
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(checkStream(readFile(entry.path())), "");
+        ++files;
+    }
+    EXPECT_GT(files, static_cast<size_t>(kLogs));
+}
+
 } // namespace
