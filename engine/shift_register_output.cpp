@@ -12,6 +12,11 @@ int32_t clampRate(int32_t ri)
 }
 
 constexpr int64_t kNever = INT64_MAX;
+constexpr int64_t kWalkLimit = 8; // sub-steps up to which walking beats the closed form
+// Samples of at most kDenseSamples sub-steps with a level change at least every kDenseChange
+// sub-steps: jumping from change to change costs more than the walk. Measured, not derived.
+constexpr int64_t kDenseSamples = 5;
+constexpr int64_t kDenseChange = 10;
 
 // The bits that successive shifts emit are the register's bits 0, 1, 2, ... taken cyclically,
 // so any number of shifts reduces to an 8-bit rotation and a popcount.
@@ -26,12 +31,61 @@ int32_t rotateRight(int32_t reg, int64_t places)
     return ((reg >> k) | (reg << (8 - k))) & 0xFF;
 }
 
+// Ones in each 8-bit value; a table, since a baseline x86-64 build has no popcount opcode.
+struct OnesTable {
+    uint8_t ones[256];
+    constexpr OnesTable() : ones()
+    {
+        for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>((v & 1) + ones[v >> 1]);
+    }
+};
+constexpr OnesTable kOnes;
+
+// The shortest run of equal bits in each 8-bit value taken cyclically (8 when all are equal).
+struct RunTable {
+    uint8_t shortest[256];
+    constexpr RunTable() : shortest()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int best = 8;
+            for (int start = 0; start < 8; ++start) {
+                const int bit = (v >> start) & 1;
+                if (((v >> ((start + 7) & 7)) & 1) == bit) continue; // not the start of a run
+                int len = 1;
+                while (len < 8 && ((v >> ((start + len) & 7)) & 1) == bit) ++len;
+                if (len < best) best = len;
+            }
+            shortest[v] = static_cast<uint8_t>(best);
+        }
+    }
+};
+constexpr RunTable kRuns;
+
 // Ones among the first `len` bits of that cyclic sequence.
 int64_t onesInFirst(int32_t reg, int64_t len)
 {
-    const int32_t partial = reg & ((1 << (len & 7)) - 1);
-    return (len >> 3) * __builtin_popcount(static_cast<unsigned>(reg)) +
-           __builtin_popcount(static_cast<unsigned>(partial));
+    return (len >> 3) * kOnes.ones[reg] + kOnes.ones[reg & ((1 << (len & 7)) - 1)];
+}
+
+// Quotient and remainder; 64-bit division is several times slower, and the operands here
+// almost always fit in 32 bits.
+void divide(int64_t a, int64_t b, int64_t& quotient, int64_t& remainder)
+{
+    if (static_cast<uint64_t>(a) <= UINT32_MAX) {
+        const uint32_t q = static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+        quotient = q;
+        remainder = a - static_cast<int64_t>(q) * b;
+    } else {
+        quotient = a / b;
+        remainder = a % b;
+    }
+}
+
+int64_t ceilDivide(int64_t a, int64_t b)
+{
+    int64_t quotient, remainder;
+    divide(a, b, quotient, remainder);
+    return quotient + (remainder > 0 ? 1 : 0);
 }
 
 struct Timer {
@@ -70,13 +124,36 @@ int64_t advance(Timer& t, int64_t n)
     // one); every later one p sub-steps after the previous.
     high += levelNow * (t.counter + 1);
     const int64_t r = n - t.counter - 1;
-    const int64_t m = r / p;
-    const int64_t rem = r % p;
+    int64_t m = 0;
+    int64_t rem = r;
+    if (r >= p) divide(r, p, m, rem);
     high += p * onesInFirst(t.reg, m) + rem * bitAt(t.reg, m);
     t.bit = bitAt(t.reg, m);
     t.reg = rotateRight(t.reg, m + 1);
     t.counter = p - 1 - rem;
     return high;
+}
+
+// The literal sub-step loop on the same state: cheaper than the closed form for the few
+// sub-steps of a sample at high rates.
+int64_t walk(Timer& t, int64_t n)
+{
+    int64_t high = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        high += t.bit != 0 ? 1 : 0;
+        if (t.period > 0 && --t.counter < 0) {
+            const int32_t b = t.reg & 1;
+            t.counter += t.period;
+            t.reg = (t.reg | b << 8) >> 1;
+            t.bit = b;
+        }
+    }
+    return high;
+}
+
+int64_t run(Timer& t, int64_t n)
+{
+    return n <= kWalkLimit ? walk(t, n) : advance(t, n);
 }
 
 // Sub-steps from now until the first one that counts a level other than the present one.
@@ -120,8 +197,12 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
 {
     if (count <= 0) return;
     ri = clampRate(ri);
-    if (s.shiftRegister < 0 || s.shiftRegister > 255) {
-        // Not a rotating 8-bit register any more; only the literal walk is exact.
+    const bool eightBits = s.shiftRegister >= 0 && s.shiftRegister <= 255;
+    // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
+    // where samples hold a handful of sub-steps and the level changes every few of them, the
+    // walk is also the cheapest form.
+    if (!eightBits || (s.period > 0 && kOutputClockHz / ri <= kDenseSamples &&
+                       kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange)) {
         for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
         return;
     }
@@ -151,22 +232,31 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
             acc = s.clockAccumulator;
             continue;
         }
+        // Sub-steps in this sample: q or q + 1 once the accumulator is below ri.
+        int64_t n = q + (acc < qRem ? 1 : 0);
+        if (acc >= ri) n = ceilDivide(clock - acc, ri);
         const int64_t change = nextLevelChange(t);
-        // Samples that end at or before the change hold one level throughout: m samples are
-        // complete after ceil((m * clock - acc) / ri) sub-steps.
-        int64_t whole = count - j;
-        if (change != kNever) whole = std::min(whole, (change * ri + acc) / clock);
-        if (whole > 0) {
-            std::fill(out + j, out + j + whole, t.bit != 0 ? whenHigh : whenLow);
-            const int64_t subSteps = (whole * clock - acc + ri - 1) / ri;
-            advance(t, subSteps);
+        if (change >= n) {
+            // This sample and those after it that end at or before the change hold one level
+            // throughout: m samples are complete after ceil((m * clock - acc) / ri) sub-steps.
+            int64_t whole = count - j;
+            if (change != kNever) whole = std::min(whole, (change * ri + acc) / clock);
+            const float level = t.bit != 0 ? whenHigh : whenLow;
+            int64_t subSteps = n;
+            if (whole == 1) {
+                out[j] = level;
+                run(t, n);
+            } else {
+                std::fill(out + j, out + j + whole, level);
+                subSteps = ceilDivide(whole * clock - acc, ri);
+                advance(t, subSteps);
+            }
             acc += subSteps * ri - whole * clock;
             j += static_cast<int32_t>(whole);
             continue;
         }
         // The change falls inside this sample: count it in one go.
-        const int64_t n = acc < ri ? q + (acc < qRem ? 1 : 0) : (clock - acc + ri - 1) / ri;
-        const int64_t high = advance(t, n);
+        const int64_t high = run(t, n);
         out[j++] = (static_cast<float>(high) / static_cast<float>(n)) * gain;
         acc += n * ri - clock;
     }

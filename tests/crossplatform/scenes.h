@@ -212,8 +212,10 @@ inline void randomMessage(Rng& rng, MidiList& midi, int32_t block, bool dense)
     }
 }
 
-// Renders the scene; sink(left, right, frames) sees every block.
-template <class Sink> void renderScene(EffectFixture& f, const SceneOptions& o, Sink&& sink)
+// Renders the scene; sink(left, right, frames) sees every block and process(fx, outputs,
+// frames) makes the render call (a benchmark times it).
+template <class Sink, class Process>
+void renderScene(EffectFixture& f, const SceneOptions& o, Sink&& sink, Process&& process)
 {
     VELNOR& fx = f.fx();
     Rng rng(o.seed);
@@ -243,10 +245,17 @@ template <class Sink> void renderScene(EffectFixture& f, const SceneOptions& o, 
 
         std::fill(left.begin(), left.end(), -99.0f); // poison shows unwritten samples
         std::fill(right.begin(), right.end(), -99.0f);
-        fx.processReplacing(nullptr, outputs, block);
+        process(fx, outputs, block);
         sink(left.data(), right.data(), block);
         done += block > 0 ? block : 0;
     }
+}
+
+template <class Sink> void renderScene(EffectFixture& f, const SceneOptions& o, Sink&& sink)
+{
+    renderScene(f, o, sink, [](VELNOR& fx, float** outputs, int32_t frames) {
+        fx.processReplacing(nullptr, outputs, frames);
+    });
 }
 
 } // namespace scenes
