@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -428,6 +430,50 @@ TEST_F(EditorFixture, PendingReloadSurvivesModeButtonsAndTyping)
     EXPECT_EQ(gui().refreshTexts.load(), 1);
     gui().idle();
     EXPECT_EQ(boxes(), "4/0/0/14");
+}
+
+// The audio thread changes the selected channel's program between blocks while the user keeps
+// appending to what the Volume box shows and the host idles. A program may only ever receive
+// its own text with characters appended, never another program's; and once the changes stop,
+// one block and one idle show the program that the channel has.
+TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
+{
+    openAndIdle();
+    const std::string untouched = programTexts(5);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < 2000; ++i) {
+            midiProgramChange(0, i % 2 ? 3 : 4);
+            renderBlock();
+            std::this_thread::yield();
+        }
+        done.store(true);
+    });
+    int keystrokes = 0;
+    while (!done.load()) {
+        gui().idle();
+        for (int k = 0; k < 3; ++k, ++keystrokes) {
+            std::string shown = view->text(kVolumeEdit);
+            if (shown.size() > 900) shown.resize(shown.size() - 800); // keep within the box
+            view->type(kVolumeEdit, shown + "1");
+        }
+    }
+    audio.join();
+    renderBlock();
+    gui().idle();
+
+    EXPECT_GT(keystrokes, 0);
+    const int32_t p = currentProgram();
+    EXPECT_TRUE(p == 3 || p == 4) << p;
+    EXPECT_EQ(boxes(), programTexts(p));
+    EXPECT_EQ(programTexts(5), untouched);
+    const std::pair<int, std::string> own[] = {{0, "4"}, {3, "8*3 0"}, {4, "8 8 8 0 8 0"}};
+    for (const auto& [q, preset] : own) {
+        const std::string v = fx().bank.volumeText[q];
+        EXPECT_EQ(v.compare(0, preset.size(), preset), 0) << "program " << q << ": " << v;
+        EXPECT_EQ(v.find_first_not_of('1', preset.size()), std::string::npos)
+            << "program " << q << ": " << v;
+    }
 }
 
 TEST_F(EditorFixture, IdleWhileClosedDoesNothingAndKeepsTheFlags)
