@@ -76,12 +76,14 @@ public:
     void destroy() override
     {
         if (window_ == nullptr) return;
-        for (const EditorControlSpec& spec : kEditorControls) {
-            if (controls_[spec.id] != nullptr) DestroyWindow(controls_[spec.id]);
-            controls_[spec.id] = nullptr;
-        }
-        // Messages during the window's own destruction go to the default procedure.
+        // Notifications that the teardown itself causes (a button losing the focus) must not
+        // act: from here on the window's messages go to the default procedure.
         SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+        // Labels, edit boxes, channel buttons, mode buttons: the order of the ids.
+        for (HWND& control : controls_) {
+            if (control != nullptr) DestroyWindow(control);
+            control = nullptr;
+        }
         DestroyWindow(window_);
         window_ = nullptr;
     }
