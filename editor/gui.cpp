@@ -240,8 +240,12 @@ void GUI::runLogCommand()
         plugin->stopLog();
         return;
     }
-    if (!view_ || !view_->chooseLogFile(*plugin)) return; // cancelled: nothing changed
-    if (plugin->logging.load()) return;                   // started meanwhile
+    if (!view_) return;
+    if (!view_->chooseLogFile(*plugin)) { // cancelled, or a name that cannot be used
+        showLogError();
+        return;
+    }
+    if (plugin->logging.load()) return; // started meanwhile
     plugin->startLog();
     showLogError(); // a file that could not be created, at once rather than at the next idle
 }

@@ -599,6 +599,19 @@ TEST_F(EditorFixture, LogFileThatCannotBeCreatedIsToldToTheUser)
     EXPECT_EQ(log.messages.size(), 1u); // told once
 }
 
+TEST_F(EditorFixture, RefusedLogFileNameIsToldWhenTheDialogCloses)
+{
+    view->chooser = [&](VELNOR& fx) {
+        std::snprintf(fx.logError, sizeof fx.logError, "name too long");
+        fx.logErrorPending.store(1);
+        return false;
+    };
+    openAndIdle();
+    click(kLogButton);
+    EXPECT_EQ(fx().logging.load(), 0);
+    EXPECT_EQ(log.messages, std::vector<std::string>{"name too long"});
+}
+
 TEST(EditorClassName, EveryLiveEditorHasItsOwnName)
 {
     FakeHost host;
