@@ -88,7 +88,7 @@ public:
     ProgramBank bank;
     std::atomic<float> tickRate{60.0f};
     std::atomic<uint8_t> multiMode[16]{};
-    std::atomic<uint8_t> logging{0};
+    std::atomic<uint8_t> logging{0}; // non-zero while a log runs (2: the audio thread closes it)
     int32_t logFileIndex = 0;
     int32_t logCount = 0;
     int32_t logPeriod = 0;

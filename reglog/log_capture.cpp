@@ -3,15 +3,16 @@
 // Thread hand-over. The log members (logFileIndex … logType, logFile) belong to one thread at a
 // time, and the audio thread never waits for the other:
 // - The audio thread touches them only inside its log section: logTick and logController (15, 20,
-//   21) set logBusy, read logging, work only if it was set, and clear logBusy. Both are safe to
+//   21) set logBusy, read logging, work only while it reads 1, and clear logBusy. Both are safe to
 //   call from the render loop as they are; nothing else is needed around them.
-// - startLog runs on the UI thread while logging is clear. It first waits for logBusy to clear (a
-//   controller 21 or a failed controller 15 may still be closing on the audio thread after it
-//   cleared logging), resets the members, opens the file and only then sets logging.
-// - Whoever clears logging with an exchange owns the close: stopLog on the UI thread (or the
-//   destructor) waits until the audio thread has left its section, then flushes and closes;
-//   controller 21 and a failed controller 15 clear it from inside the section and close there.
-//   So every file is finished exactly once, and nothing is written to a closed file.
+// - logging is 0 (idle), 1 (running) or, only inside an audio section, 2 (the audio thread is
+//   closing). Whoever moves it away from 1 owns the close, so every file is finished exactly once:
+//   stopLog on the UI thread (or the destructor) swaps 1 for 0, waits until the audio thread has
+//   left its section, then flushes and closes; controller 21 and a failed controller 15 swap 1
+//   for 2 inside the section, close there, and store 0 last. A stopLog that finds 2 waits for 0.
+// - Hence once logging reads 0 the audio thread has let go of the members: the UI thread may then
+//   choose a new logPath/logType, and startLog resets the members, opens the file and only then
+//   sets logging to 1.
 // - logMarker is set by controller 22 in any state, outside the section; startLog clears it.
 // All flags use sequentially consistent operations: the section flag against logging is a
 // Dekker pair (store own flag, then read the other's).
@@ -55,19 +56,26 @@ void recordLogError(VELNOR& fx, const char* path, int error)
     fx.logErrorPending.store(1);
 }
 
-void waitForAudioSection(const VELNOR& fx)
-{
-    while (fx.logBusy.load()) std::this_thread::yield();
-}
+constexpr uint8_t kLogIdle = 0;
+constexpr uint8_t kLogRunning = 1;
+constexpr uint8_t kLogClosing = 2;
 
-// Audio thread, inside its section: ends a log whose logging this call has just won.
+// Audio thread, inside its section: ends the running log unless the UI thread's stopLog has taken
+// it already.
 void finishLogFromAudio(VELNOR& fx)
 {
-    if (!fx.logging.exchange(0)) return; // the UI thread's stopLog is closing it
+    uint8_t running = kLogRunning;
+    if (!fx.logging.compare_exchange_strong(running, kLogClosing)) return;
     fx.flushLogRun();
     fx.closeLogFile();
     fx.captureOn.store(0);
     fx.refreshPending.store(1);
+    fx.logging.store(kLogIdle); // last: from here on the UI thread may reuse the members
+}
+
+void waitWhileAudioCloses(const VELNOR& fx)
+{
+    while (fx.logging.load() == kLogClosing) std::this_thread::yield();
 }
 
 } // namespace
@@ -77,7 +85,7 @@ void VELNOR::logTick(int32_t period, int32_t pattern)
     logBusy.store(1);
     // The render loop tests the same condition; testing it here too keeps a late AC switch or a
     // stop that raced the render loop's test from capturing.
-    if (logging.load() && (!acMode.load() || captureOn.load())) {
+    if (logging.load() == kLogRunning && (!acMode.load() || captureOn.load())) {
         logPeriod = period;
         logPattern = pattern;
         if (period != logLastPeriod || pattern != logLastPattern || logMarker.load()) {
@@ -113,7 +121,7 @@ void VELNOR::logController(int32_t number)
 {
     if (number == 15 || number == 20 || number == 21) {
         logBusy.store(1);
-        if (logging.load() && acMode.load()) {
+        if (logging.load() == kLogRunning && acMode.load()) {
             if (number == 15) {
                 flushLogRun();
                 closeLogFile();
@@ -133,8 +141,8 @@ void VELNOR::logController(int32_t number)
 
 bool VELNOR::startLog()
 {
-    if (logging.load()) return false;
-    waitForAudioSection(*this);
+    waitWhileAudioCloses(*this);
+    if (logging.load() != kLogIdle) return false;
     logFileIndex = 0;
     logCount = 0;
     logPeriod = 0;
@@ -144,15 +152,19 @@ bool VELNOR::startLog()
     captureOn.store(0);
     logMarker.store(0);
     if (!openLogFile()) return false;
-    logging.store(1);
+    logging.store(kLogRunning);
     refreshPending.store(1);
     return true;
 }
 
 void VELNOR::stopLog()
 {
-    if (!logging.exchange(0)) return;
-    waitForAudioSection(*this);
+    uint8_t running = kLogRunning;
+    if (!logging.compare_exchange_strong(running, kLogIdle)) {
+        waitWhileAudioCloses(*this); // a controller 21 is finishing it: done once that is over
+        return;
+    }
+    while (logBusy.load()) std::this_thread::yield(); // the audio thread leaves its section
     flushLogRun();
     closeLogFile();
     captureOn.store(0);
