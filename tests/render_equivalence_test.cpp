@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -64,7 +65,8 @@ void expectSameBits(const std::vector<float>& want, const std::vector<float>& go
     }
 }
 
-void expectSameRender(const scenes::SceneOptions& options)
+// sounded: whether the scene made a signal at all (else agreeing proves little).
+void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullptr)
 {
     const Rendered reference = render(options, true);
     const Rendered shipped = render(options, false);
@@ -73,6 +75,9 @@ void expectSameRender(const scenes::SceneOptions& options)
     expectSameBits(reference.right, shipped.right, "right");
     EXPECT_EQ(0,
               std::memcmp(&reference.finalState, &shipped.finalState, sizeof(ShiftRegisterOutput)));
+    const std::vector<float>& l = reference.left;
+    if (sounded)
+        *sounded = std::any_of(l.begin(), l.end(), [&](float v) { return v != l.front(); });
 }
 
 } // namespace
@@ -82,6 +87,7 @@ TEST(RenderEquivalence, RandomScenesAtCommonRates)
     if (!HasReferenceSwitch<VELNOR>::value)
         GTEST_SKIP() << "no reference switch in the render loop";
     const int32_t rates[] = {44100, 48000, 96000, 192000, 22050, 8000, 88200, 11025};
+    int sounded = 0;
     for (uint64_t seed = 1; seed <= 48; ++seed) {
         scenes::SceneOptions o;
         o.seed = seed;
@@ -89,9 +95,12 @@ TEST(RenderEquivalence, RandomScenesAtCommonRates)
         o.frames = o.sampleRate * 2; // two seconds: 120 ticks
         o.eventsPerBlock = static_cast<int32_t>(seed % 4) * 4 + 1;
         SCOPED_TRACE(testing::Message() << "seed " << seed << " rate " << o.sampleRate);
-        expectSameRender(o);
+        bool signal = false;
+        expectSameRender(o, &signal);
+        sounded += signal ? 1 : 0;
         if (HasFatalFailure()) return;
     }
+    EXPECT_GE(sounded, 40) << "the scenes have gone quiet";
 }
 
 TEST(RenderEquivalence, HostChangesRateBetweenBlocks)
