@@ -1,0 +1,67 @@
+// The register log's per-tick cost on the audio thread: an equal tick (count only) and a changed
+// tick (one record written through the buffered stream), for each file kind.
+#include "plugin/velnor.h"
+#include "reglog/log_files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+intptr_t VSTCALLBACK quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// A running log into a scratch file, removed again by finish().
+std::unique_ptr<VELNOR> runningLog(int32_t logType)
+{
+    auto fx = std::make_unique<VELNOR>(quietHost);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("velnor_reglog_bench_" + std::to_string(logType)))
+                                 .string();
+    std::snprintf(fx->logPath, sizeof fx->logPath, "%s", path.c_str());
+    fx->logType = logType;
+    if (!fx->startLog()) return nullptr;
+    return fx;
+}
+
+void finish(VELNOR& fx)
+{
+    fx.stopLog();
+    std::error_code ignored;
+    std::filesystem::remove(fx.logPath, ignored);
+}
+
+void BM_EqualTick(benchmark::State& state)
+{
+    auto fx = runningLog(kLogTypeBinary);
+    if (!fx) return state.SkipWithError("cannot create the log file");
+    for (auto _ : state) {
+        fx->logTick(238, 15);
+        fx->logCount = 1; // a short pending run: stopLog has one record to write, not millions
+    }
+    finish(*fx);
+}
+BENCHMARK(BM_EqualTick);
+
+void BM_ChangedTick(benchmark::State& state)
+{
+    auto fx = runningLog(static_cast<int32_t>(state.range(0)));
+    if (!fx) return state.SkipWithError("cannot create the log file");
+    int32_t period = 100;
+    for (auto _ : state) {
+        fx->logTick(period, 15);
+        period = period == 100 ? 2711 : 100;
+    }
+    finish(*fx);
+}
+BENCHMARK(BM_ChangedTick)->Arg(kLogTypeAssembler)->Arg(kLogTypeCHeader)->Arg(kLogTypeBinary);
+
+} // namespace
+
+BENCHMARK_MAIN();
