@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <commdlg.h>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,33 @@ namespace {
 
 constexpr int kFileNameBox = 0x47c; // cmb13: the dialog's file-name combo box
 constexpr int kFilterBox = 0x470;   // cmb1: the file-type list
+
+// Our own process's visible dialog with the log's title: ctest may run other dialogs at once.
+HWND findOwnDialog(const char* title)
+{
+    struct Search {
+        const char* title;
+        HWND found;
+    } search{title, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            Search& s = *reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char className[16] = {}, text[64] = {};
+            GetClassNameA(window, className, sizeof className);
+            GetWindowTextA(window, text, sizeof text);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+                std::strcmp(className, "#32770") == 0 &&
+                (!s.title || std::strcmp(text, s.title) == 0)) {
+                s.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 struct DialogSeen {
     bool found = false;
@@ -32,16 +60,12 @@ std::thread answerDialog(DialogSeen& seen, const char* name, int filter = 0)
     return std::thread([&seen, name, filter] {
         HWND dialog = nullptr;
         for (int i = 0; i < 2000 && !dialog; ++i) {
-            dialog = FindWindowA("#32770", "Save RIR log file");
-            if (!dialog || !IsWindowVisible(dialog)) {
-                dialog = nullptr;
-                Sleep(5);
-            }
+            dialog = findOwnDialog("Save RIR log file");
+            if (!dialog) Sleep(5);
         }
         if (!dialog) {
             // A dialog under another title would block the test: cancel whatever opened.
-            if (HWND other = FindWindowA("#32770", nullptr))
-                PostMessageA(other, WM_COMMAND, IDCANCEL, 0);
+            if (HWND other = findOwnDialog(nullptr)) PostMessageA(other, WM_COMMAND, IDCANCEL, 0);
             return;
         }
         seen.found = true;
