@@ -13,8 +13,10 @@ export WINEPREFIX WINE_GRAPHICS
 case "$1" in
 start)
     "$HERE/wine-run.sh" --ensure-prefix
-    wineserver -w 2>/dev/null || true         # let a lingering, non-persistent server of this prefix exit
-    wineserver -p                             # persistent until 'stop'
+    # A lingering server exits within 3 s. One still there after that is persistent (a session
+    # already running in this prefix): reuse it rather than wait for it forever.
+    timeout 6 wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true         # persistent until 'stop'
     "$HERE/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
     if [ -n "$KEEPALIVE_EXE" ]; then
         "$HERE/wine-run.sh" "$KEEPALIVE_EXE" </dev/null >/dev/null 2>&1 &
