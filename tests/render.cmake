@@ -14,3 +14,11 @@ if(NOT WIN32 AND TARGET velnor-render)
     add_dependencies(render_cli_tests velnor-render)
     gtest_discover_tests(render_cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endif()
+
+# Real songs from Debian packages, fetched at test time; skipped when they cannot be had.
+if(NOT WIN32 AND TARGET velnor-render)
+    add_test(NAME render_real_songs
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/render/real_songs.py
+            $<TARGET_FILE:velnor-render> ${CMAKE_BINARY_DIR}/real-songs-cache)
+    set_tests_properties(render_real_songs PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
