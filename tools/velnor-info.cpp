@@ -5,6 +5,7 @@
 #include "tests/host/plugin_host.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
 
     std::string asked;
     for (const HostCall& c : host.calls())
-        asked += (asked.empty() ? "" : " ") + std::to_string(c.opcode);
+        asked += (asked.empty() ? "" : " ") + hostOpcodeName(c.opcode);
     std::printf("%-22s %s\n", "host requests so far", asked.c_str());
 
     if (note) {
@@ -54,12 +55,18 @@ int main(int argc, char** argv)
         fx.sendMidi({{0, 0x90, 69, 100}});
         float peak = 0.0f;
         long nonZero = 0, frames = 0;
+        uint64_t hash = 14695981039346656037ull;
         for (int b = 0; b < 20; ++b) { // 0.2 s
             const auto out = fx.render(block, 0.0f);
             for (const auto& channel : out)
                 for (float s : channel) {
                     peak = std::fmax(peak, std::fabs(s));
                     if (s != 0.0f) ++nonZero;
+                    // FNV-1a over the sample bits: equal on every platform for the same output.
+                    uint32_t bits;
+                    std::memcpy(&bits, &s, 4);
+                    for (int k = 0; k < 4; ++k)
+                        hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
                 }
             frames += block;
         }
@@ -69,6 +76,8 @@ int main(int argc, char** argv)
         std::printf("%-22s peak %.4f, %ld of %ld samples non-zero (%d channels)\n",
                     "note A4, 0.2 s", double(peak), nonZero, frames * fx.effect()->numOutputs,
                     fx.effect()->numOutputs);
+        std::printf("%-22s %016llx\n", "output hash (FNV-1a)",
+                    static_cast<unsigned long long>(hash));
         std::printf("%-22s %d\n", "wantMidi requests", host.count(audioMasterWantMidi));
     }
     return 0;

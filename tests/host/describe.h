@@ -48,6 +48,53 @@ inline std::string flagNames(int32_t flags)
     return s;
 }
 
+// The name of a host request as plug-in authors know it, or its number.
+inline std::string hostOpcodeName(int32_t opcode)
+{
+    switch (opcode) {
+    case audioMasterAutomate:
+        return "audioMasterAutomate";
+    case audioMasterVersion:
+        return "audioMasterVersion";
+    case audioMasterCurrentId:
+        return "audioMasterCurrentId";
+    case audioMasterIdle:
+        return "audioMasterIdle";
+    case audioMasterWantMidi:
+        return "audioMasterWantMidi";
+    case audioMasterGetTime:
+        return "audioMasterGetTime";
+    case audioMasterProcessEvents:
+        return "audioMasterProcessEvents";
+    case audioMasterIOChanged:
+        return "audioMasterIOChanged";
+    case audioMasterSizeWindow:
+        return "audioMasterSizeWindow";
+    case audioMasterGetSampleRate:
+        return "audioMasterGetSampleRate";
+    case audioMasterGetBlockSize:
+        return "audioMasterGetBlockSize";
+    case audioMasterGetCurrentProcessLevel:
+        return "audioMasterGetCurrentProcessLevel";
+    case audioMasterGetVendorString:
+        return "audioMasterGetVendorString";
+    case audioMasterGetProductString:
+        return "audioMasterGetProductString";
+    case audioMasterGetVendorVersion:
+        return "audioMasterGetVendorVersion";
+    case audioMasterCanDo:
+        return "audioMasterCanDo";
+    case audioMasterUpdateDisplay:
+        return "audioMasterUpdateDisplay";
+    case audioMasterBeginEdit:
+        return "audioMasterBeginEdit";
+    case audioMasterEndEdit:
+        return "audioMasterEndEdit";
+    default:
+        return std::to_string(opcode);
+    }
+}
+
 // Queries the identity through the dispatcher; `entryName` is the export that was called.
 inline std::string describe(Instance& fx, const char* entryName)
 {
