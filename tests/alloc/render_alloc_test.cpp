@@ -1,0 +1,136 @@
+// Once warm, neither processReplacing nor intake of a block no larger than the ones before
+// allocates: every operator new in this program is counted while armed.
+#include "engine/midi.h"
+#include "fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> armed{false};
+std::atomic<long> allocations{0};
+
+void* countedAlloc(std::size_t size)
+{
+    if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+// Counts what one call does.
+template <class F> long allocationsIn(F&& f)
+{
+    allocations.store(0);
+    armed.store(true);
+    f();
+    armed.store(false);
+    return allocations.load();
+}
+
+// A busy block: notes on all channels, bends, range changes, program changes, log
+// controllers, all notes off, and records that fall outside the block.
+MidiList busyBlock(int round)
+{
+    MidiList list;
+    for (int i = 0; i < 200; ++i) {
+        const int ch = i % 16;
+        const int frame = (i * 37 + round * 11) % 600 - 40; // some negative, some too late
+        switch (i % 8) {
+        case 0:
+            list.noteOn(frame, ch, 30 + (i + round) % 60);
+            break;
+        case 1:
+            list.noteOff(frame, ch, 30 + (i + round + 7) % 60);
+            break;
+        case 2:
+            list.add(frame, 0xE0 | ch, i % 128, (i * 3) % 128);
+            break;
+        case 3:
+            list.controller(frame, ch, 6, i % 48);
+            break;
+        case 4:
+            list.program(frame, ch, (i + round) % 128);
+            break;
+        case 5:
+            list.controller(frame, ch, 22, 0);
+            break;
+        case 6:
+            list.noteOn(frame, ch, 60);
+            break;
+        default:
+            list.controller(frame, ch, 123 + i % 5, 0);
+            break;
+        }
+    }
+    return list;
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return countedAlloc(size);
+}
+void* operator new[](std::size_t size)
+{
+    return countedAlloc(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+TEST(RenderAlloc, NothingIsAllocatedOnceWarm)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    setProgramTexts(fx, 3, "4 3 | 2 1", "#60 12 0", "| -7", "15 3");
+    fx.multiMode[5].store(1);
+    std::vector<float> left(512), right(512);
+    float* outs[2] = {left.data(), right.data()};
+
+    MidiList warm = busyBlock(0);
+    fx.processEvents(warm.get()); // the queue grows here, once
+    fx.processReplacing(nullptr, outs, 512);
+
+    for (int round = 1; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        MidiList list = busyBlock(round);
+        VstEvents* events = list.get();
+        fx.tickRate.store(round % 10 == 0 ? 44100.0f * 8.0f : 60.0f);
+        fx.useReferenceOutputStage = round % 7 == 0;
+        EXPECT_EQ(allocationsIn([&] { fx.processEvents(events); }), 0);
+        EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 512); }), 0);
+    }
+}
+
+TEST(RenderAlloc, AGrowingQueueAllocatesInIntakeOnly)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    MidiList big;
+    for (int i = 0; i < 5000; ++i) big.noteOn(i % 256, i % 16, i % 128);
+    VstEvents* events = big.get();
+    EXPECT_GT(allocationsIn([&] { fx.processEvents(events); }), 0);
+    EXPECT_EQ(fx.eventQueue.size(), 5000u);
+    EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 256); }), 0);
+    EXPECT_EQ(usedVoices(fx), 128);
+}
