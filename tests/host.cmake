@@ -17,6 +17,15 @@ gtest_discover_tests(vst_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled")
 
+# The library's export table: the two entry names only; on Windows no runtime DLL imports.
+if(WIN32)
+    add_test(NAME host.exports COMMAND sh ${VELNOR_HOST_DIR}/check-exports.sh pe
+        $<TARGET_FILE:velnor> ${CMAKE_OBJDUMP})
+else()
+    add_test(NAME host.exports COMMAND sh ${VELNOR_HOST_DIR}/check-exports.sh elf
+        $<TARGET_FILE:velnor>)
+endif()
+
 # The same host code against third-party instruments from Debian: proves our record layouts,
 # opcode numbers and event structs against binaries we did not write. Linux plug-ins only.
 if(NOT WIN32)
