@@ -10,6 +10,7 @@ if(NOT WIN32 AND TARGET velnor-render)
         GTest::gmock_main)
     target_compile_definitions(render_cli_tests PRIVATE
         RENDER_DATA_DIR="${VELNOR_TEST_DATA_DIR}/render"
+        RENDER_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
         VELNOR_RENDER_EXE="$<TARGET_FILE:velnor-render>")
     add_dependencies(render_cli_tests velnor-render)
     gtest_discover_tests(render_cli_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

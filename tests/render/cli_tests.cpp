@@ -566,3 +566,23 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
         EXPECT_EQ(listFolder(path("folder")), std::set<std::string>());
     }
 }
+
+TEST_F(RenderCli, DemoSongPlaysItsBankAndLogs)
+{
+    const std::string examples = RENDER_EXAMPLES_DIR;
+    const Result r =
+        run("--state '" + examples + "/demo_bank.fxb' --log " + path("demo.s") + " --save-state " +
+            path("after.fxb") + " '" + examples + "/demo_song.mid' " + path("demo.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("0:30.538"));
+    const Wav w = readWav(path("demo.wav"));
+    EXPECT_GT(nonSilent(w.left), int64_t(w.left.size() / 4)); // unipolar: low half the time
+    EXPECT_GT(readText(path("demo.s")).size(), 10000u);
+    // The bank's own programs were in use: the song's last program changes point at them.
+    EffectFixture f;
+    std::vector<uint8_t> after = readBytes(path("after.fxb"));
+    f.fx().setChunk(after.data() + 160, int32_t(after.size() - 160), false);
+    EXPECT_STREQ(f.fx().bank.programName[13], "014 Chip bell");
+    EXPECT_EQ(f.fx().bank.channelProgram[4].load(), 13);
+    EXPECT_EQ(f.fx().bank.channelProgram[0].load(), 10);
+}
