@@ -15,20 +15,16 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
 
-void* countedAllocNoThrow(std::size_t size, std::size_t alignment = 0) noexcept
+// The engine has no over-aligned types, so the plain and nothrow forms see every allocation.
+void* countedAllocNoThrow(std::size_t size) noexcept
 {
     if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    if (size == 0) size = 1;
-    if (alignment > alignof(std::max_align_t)) {
-        size = (size + alignment - 1) / alignment * alignment;
-        return std::aligned_alloc(alignment, size);
-    }
-    return std::malloc(size);
+    return std::malloc(size ? size : 1);
 }
 
-void* countedAlloc(std::size_t size, std::size_t alignment = 0)
+void* countedAlloc(std::size_t size)
 {
-    if (void* p = countedAllocNoThrow(size, alignment)) return p;
+    if (void* p = countedAllocNoThrow(size)) return p;
     throw std::bad_alloc();
 }
 
@@ -98,35 +94,11 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return countedAllocNoThrow(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return countedAlloc(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return countedAlloc(size, static_cast<std::size_t>(alignment));
-}
 void operator delete(void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
