@@ -114,23 +114,40 @@ TEST_F(PluginTest, NumericIdentityAnswers)
     struct Row {
         const char* name;
         int32_t opcode;
+        intptr_t value;
         intptr_t expected;
     };
     const Row rows[] = {
-        {"category: synth", effGetPlugCategory, kPlugCategSynth},
-        {"VST version", effGetVstVersion, 2400},
-        {"vendor version", effGetVendorVersion, 1000},
-        {"MIDI input channels", effGetNumMidiInputChannels, 16},
-        {"MIDI output channels", effGetNumMidiOutputChannels, 0},
-        {"current program", effGetProgram, 0},
-        {"double precision refused", effSetProcessPrecision, 0},
+        {"category: synth", effGetPlugCategory, 0, kPlugCategSynth},
+        {"VST version", effGetVstVersion, 0, 2400},
+        {"vendor version", effGetVendorVersion, 0, 1000},
+        {"MIDI input channels", effGetNumMidiInputChannels, 0, 16},
+        {"MIDI output channels", effGetNumMidiOutputChannels, 0, 0},
+        {"current program", effGetProgram, 0, 0},
+        {"double precision refused", effSetProcessPrecision, 1, 0},
     };
     auto fx = create();
     ASSERT_TRUE(*fx);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(fx->dispatch(r.opcode, 0, r.opcode == effSetProcessPrecision ? 1 : 0),
-                  r.expected);
+        EXPECT_EQ(fx->dispatch(r.opcode, 0, r.value), r.expected);
+    }
+}
+
+// A host sizes its frame from the rectangle; one that claims an editor must answer it.
+TEST_F(PluginTest, EditorRectangleOnlyWhereAnEditorIsClaimed)
+{
+    auto fx = create();
+    ASSERT_TRUE(*fx);
+    ERect* rect = nullptr;
+    const intptr_t answer = fx->dispatch(effEditGetRect, 0, 0, &rect);
+    if (fx->effect()->flags & effFlagsHasEditor) {
+        EXPECT_EQ(answer, 1);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->right - rect->left, 595);
+        EXPECT_EQ(rect->bottom - rect->top, 215);
+    } else {
+        EXPECT_EQ(answer, 0);
     }
 }
 
