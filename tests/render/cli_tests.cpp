@@ -505,6 +505,11 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
     for (size_t at = 49; at < 54; ++at) bad[at] = 0x81; // a five-byte delta time in track 1
     writeBytes(path("bad.mid"), bad);
     writeBytes(path("text.mid"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    // PPQN 1 at the slowest tempo, one event 2^28 - 1 ticks in: 143 years of audio.
+    writeBytes(path("long.mid"),
+               {'M',  'T', 'h',  'd',  0,    0,    0,    6,    0,    0,    0,  1,
+                0,    1,   'M',  'T',  'r',  'k',  0,    0,    0,    14,   0,  0xFF,
+                0x51, 3,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1});
     EffectFixture f;
     std::vector<uint8_t> chunk = chunkOf(f.fx());
     std::vector<uint8_t> flipped = chunk;
@@ -537,6 +542,9 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
          "--state {d}/other.fxb {data}/song_type1.mid {d}/song.wav",
          {"other.fxb", "another plug-in", "abcd"}},
         {"missing state", "--state {d}/none.fxb {data}/song_type1.mid {d}/song.wav", {"none.fxb"}},
+        {"song too long for a WAV file",
+         "-r 1000 {d}/long.mid {d}/song.wav",
+         {"long.mid", "over 4 GiB"}},
         {"output folder missing",
          "{data}/song_type1.mid {d}/no/such/song.wav",
          {"no/such/song.wav", "No such file"}},

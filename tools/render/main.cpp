@@ -55,7 +55,7 @@ public:
 
 std::string formatDuration(int64_t frames, int sampleRate)
 {
-    const int64_t millis = frames * 1000 / sampleRate;
+    const int64_t millis = frames / sampleRate * 1000 + frames % sampleRate * 1000 / sampleRate;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", (long long)(millis / 60000),
                   (long long)(millis / 1000 % 60), (long long)(millis % 1000));
@@ -177,6 +177,10 @@ int run(const Options& o)
         const int64_t tailFrames = std::llround(o.tailSeconds * o.sampleRate);
         int64_t total = endFrame + tailFrames;
         if (!events.empty()) total = std::max(total, events.back().frame + 1);
+        // A WAV file's sizes are 32-bit: refuse at once what could not be written whole.
+        if (total > (int64_t(0xFFFFFFFFu) - 4096) / (2 * (o.bits / 8)))
+            throw Failure(o.song + ": " + formatDuration(total, o.sampleRate) +
+                          " of audio makes a WAV file over 4 GiB; use --bits 16 or a lower --rate");
         int64_t notes = 0;
         for (const render::TimedMidi& e : events)
             if ((e.bytes[0] & 0xF0) == 0x90 && (e.bytes[2] & 0x7F) != 0) ++notes;
