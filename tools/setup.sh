@@ -22,6 +22,8 @@ PACKAGES=(
     midicsv python3-mido sox
     # assembling register logs in tests
     xa65
+    # quad-precision reference of the pow2 test (libquadmath; comes with g++ as well)
+    libgcc-12-dev
 )
 
 missing=()
