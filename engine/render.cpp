@@ -158,7 +158,7 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
             applyEvent(eventQueue[due[nextDue++]]);
 
         const float increment = 1.0f / (rate / tickRate.load(std::memory_order_relaxed));
-        if (increment > 0.0f && increment <= 3.402823466e38f) {
+        if (increment > 0.0f && std::isfinite(increment)) {
             float phase = output.tickPhase + increment;
             for (int ticks = 0; phase >= 1.0f; ++ticks) {
                 if (ticks == kMaxTicksPerSample) {
