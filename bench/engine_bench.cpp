@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -126,6 +127,7 @@ void Scene(benchmark::State& state)
     case 0:
         o.dense = true;
         o.eventsPerBlock = 6;
+        o.tickRate = 60.0f;
         break;
     case 1:
         o.eventsPerBlock = 1;
@@ -156,6 +158,141 @@ BENCHMARK(Scene)
     ->Args({44100, 2})
     ->UseManualTime()
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// The output stage's share of a dense scene: the scene is rendered once sample by sample to
+// record, at every sample where a tick changed it, the period and any register reload; then
+// only the stage replays that tick sequence, shipped and reference. The replay must give the
+// engine's samples exactly, which checks the recording.
+struct TickChange {
+    int64_t sample;
+    int32_t period;
+    int32_t pattern;
+    bool reload;
+};
+
+struct StageRecording {
+    std::vector<TickChange> changes;
+    std::vector<float> engineOut;
+    float gain = 0.5f;
+    int32_t rate = 44100;
+};
+
+StageRecording recordStage(const scenes::SceneOptions& o)
+{
+    StageRecording rec;
+    rec.rate = o.sampleRate;
+    EffectFixture f;
+    std::vector<QueuedEvent> block;
+    int64_t sample = 0;
+    scenes::renderScene(
+        f, o, [](const float*, const float*, int32_t) {},
+        [&](VELNOR& fx, float** outputs, int32_t frames) {
+            // Same records at the same samples: each one re-queued for its own one-sample call.
+            block = fx.eventQueue;
+            fx.eventQueue.clear();
+            for (int32_t i = 0; i < frames; ++i) {
+                for (const QueuedEvent& e : block) {
+                    if (e.frame != i) continue;
+                    fx.eventQueue.push_back(e);
+                    fx.eventQueue.back().frame = 0;
+                }
+                const ShiftRegisterOutput before = fx.output;
+                float* one[2] = {outputs[0] + i, outputs[1] + i};
+                fx.processReplacing(nullptr, one, 1);
+                const ShiftRegisterOutput& after = fx.output;
+                if (after.period != before.period || after.lastPattern != before.lastPattern)
+                    rec.changes.push_back({sample, after.period, after.pattern,
+                                           after.lastPattern != before.lastPattern});
+                rec.engineOut.push_back(outputs[0][i]);
+                ++sample;
+            }
+            rec.gain = fx.outputGain.load();
+        });
+    return rec;
+}
+
+// Spans are cut at the host's blocks too. With keepAll the samples go to out in full (for the
+// check); otherwise into one block-sized buffer, as a host's would be, so that the timing is
+// not that of writing a minute of audio to memory.
+template <class Render>
+void replayStage(const StageRecording& rec, std::vector<float>& out, bool keepAll, Render&& render)
+{
+    constexpr int64_t kBlock = 512;
+    ShiftRegisterOutput s{};
+    s.period = 2711;
+    const auto total = static_cast<int64_t>(rec.engineOut.size());
+    out.resize(keepAll ? rec.engineOut.size() : kBlock);
+    int64_t done = 0;
+    size_t c = 0;
+    while (done < total) {
+        while (c < rec.changes.size() && rec.changes[c].sample == done) {
+            s.period = rec.changes[c].period;
+            s.pattern = rec.changes[c].pattern;
+            if (rec.changes[c].reload) s.lastPattern = s.shiftRegister = rec.changes[c].pattern;
+            ++c;
+        }
+        int64_t end = std::min(total, (done / kBlock + 1) * kBlock);
+        if (c < rec.changes.size()) end = std::min(end, rec.changes[c].sample);
+        float* at = keepAll ? out.data() + done : out.data() + done % kBlock;
+        render(s, at, static_cast<int32_t>(end - done));
+        done = end;
+    }
+}
+
+void DenseSceneStage(benchmark::State& state)
+{
+    scenes::SceneOptions o;
+    o.seed = 42;
+    o.sampleRate = static_cast<int32_t>(state.range(0));
+    o.frames = int64_t{60} * o.sampleRate;
+    o.randomBlocks = false;
+    o.fixedBlock = 512;
+    o.dense = true;
+    o.eventsPerBlock = 6;
+    o.tickRate = 60.0f;
+    const StageRecording rec = recordStage(o);
+    const int32_t ri = rec.rate;
+    const float gain = rec.gain;
+    std::vector<float> shippedOut, referenceOut;
+    const auto shippedSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
+        renderSamples(s, ri, gain, out, n);
+    };
+    const auto referenceSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) out[i] = renderSampleReference(s, ri, gain);
+    };
+    replayStage(rec, shippedOut, true, shippedSpan);
+    replayStage(rec, referenceOut, true, referenceSpan);
+    const size_t bytes = rec.engineOut.size() * sizeof(float);
+    if (std::memcmp(shippedOut.data(), rec.engineOut.data(), bytes) != 0 ||
+        std::memcmp(referenceOut.data(), rec.engineOut.data(), bytes) != 0) {
+        state.SkipWithError("the replayed stage does not give the engine's samples");
+        return;
+    }
+    double shipped = 0, reference = 0, audio = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        replayStage(rec, shippedOut, false, shippedSpan);
+        const double sTime = secondsSince(t0);
+        t0 = Clock::now();
+        replayStage(rec, referenceOut, false, referenceSpan);
+        const double rTime = secondsSince(t0);
+        state.SetIterationTime(sTime);
+        shipped += sTime;
+        reference += rTime;
+        audio += 60.0;
+    }
+    report(state, shipped, reference, audio);
+    state.counters["ticks_changing"] = static_cast<double>(rec.changes.size());
+}
+
+BENCHMARK(DenseSceneStage)
+    ->ArgName("rate")
+    ->Arg(44100)
+    ->Arg(96000)
+    ->Arg(192000)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // One 4096-frame block carrying thousands of events (processEvents and processReplacing).

@@ -1,6 +1,7 @@
 #include "engine/shift_register_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -14,9 +15,10 @@ int32_t clampRate(int32_t ri)
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kWalkLimit = 8; // sub-steps up to which walking beats the closed form
 // Samples of at most kDenseSamples sub-steps with a level change at least every kDenseChange
-// sub-steps: jumping from change to change costs more than the walk. Measured, not derived.
+// sub-steps: jumping from change to change costs more than the walk there. Measured, not
+// derived.
 constexpr int64_t kDenseSamples = 5;
-constexpr int64_t kDenseChange = 10;
+constexpr int64_t kDenseChange = 16;
 
 // The bits that successive shifts emit are the register's bits 0, 1, 2, ... taken cyclically,
 // so any number of shifts reduces to an 8-bit rotation and a popcount.
@@ -67,32 +69,34 @@ int64_t onesInFirst(int32_t reg, int64_t len)
     return (len >> 3) * kOnes.ones[reg] + kOnes.ones[reg & ((1 << (len & 7)) - 1)];
 }
 
-// Quotient and remainder; 64-bit division is several times slower, and the operands here
-// almost always fit in 32 bits.
-void divide(int64_t a, int64_t b, int64_t& quotient, int64_t& remainder)
-{
-    if (static_cast<uint64_t>(a) <= UINT32_MAX) {
-        const uint32_t q = static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
-        quotient = q;
-        remainder = a - static_cast<int64_t>(q) * b;
-    } else {
-        quotient = a / b;
-        remainder = a % b;
-    }
-}
+// Exact floor division by a divisor that is fixed for the whole call (the period, the rate):
+// a double reciprocal and one correction step, since a hardware division costs several times
+// more and quotients are needed at every level change. Dividends lie in 0..2^52, where the
+// reciprocal's error stays far below one.
+struct Divider {
+    int64_t divisor;
+    double inverse;
 
-int64_t ceilDivide(int64_t a, int64_t b)
-{
-    int64_t quotient, remainder;
-    divide(a, b, quotient, remainder);
-    return quotient + (remainder > 0 ? 1 : 0);
-}
+    explicit Divider(int64_t d) : divisor(d), inverse(1.0 / static_cast<double>(d)) {}
+
+    int64_t floor(int64_t a) const
+    {
+        int64_t k = static_cast<int64_t>(static_cast<double>(a) * inverse);
+        if (k * divisor > a)
+            --k;
+        else if ((k + 1) * divisor <= a)
+            ++k;
+        return k;
+    }
+    int64_t ceil(int64_t a) const { return floor(a + divisor - 1); }
+};
 
 struct Timer {
     int32_t bit; // the stored outputBit; only a shift overwrites it
     int64_t counter;
     int32_t reg;
     int32_t period;
+    Divider byPeriod; // only used while period > 0
 };
 
 // Runs n sub-steps at once and returns how many of them counted the level high.
@@ -126,7 +130,10 @@ int64_t advance(Timer& t, int64_t n)
     const int64_t r = n - t.counter - 1;
     int64_t m = 0;
     int64_t rem = r;
-    if (r >= p) divide(r, p, m, rem);
+    if (r >= p) {
+        m = t.byPeriod.floor(r);
+        rem = r - m * p;
+    }
     high += p * onesInFirst(t.reg, m) + rem * bitAt(t.reg, m);
     t.bit = bitAt(t.reg, m);
     t.reg = rotateRight(t.reg, m + 1);
@@ -165,6 +172,16 @@ int64_t nextLevelChange(const Timer& t)
     if (differing == 0) return kNever;
     const int64_t z = __builtin_ctz(static_cast<unsigned>(differing));
     return t.counter + z * t.period + 1;
+}
+
+// The constant stretches are most of the output; a plain loop here is not vectorised at -O2,
+// so the stores go eight at a time.
+void fillConstant(float* out, int64_t count, float value)
+{
+    float block[8];
+    for (float& b : block) b = value;
+    for (; count >= 8; count -= 8, out += 8) std::memcpy(out, block, sizeof block);
+    for (; count > 0; --count) *out++ = value;
 }
 
 } // namespace
@@ -217,7 +234,9 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
     const float whenHigh = (qf / qf) * gain;
     const float whenLow = (0.0f / qf) * gain;
 
-    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period};
+    const Divider byRate(ri);
+    const Divider byPeriod(s.period > 0 ? s.period : 1);
+    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;
     int32_t j = 0;
     while (j < count) {
@@ -228,37 +247,49 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
             s.shiftRegister = t.reg;
             s.clockAccumulator = static_cast<int32_t>(acc);
             out[j++] = renderSampleReference(s, ri, gain);
-            t = Timer{s.outputBit, s.counter, s.shiftRegister, s.period};
+            t = Timer{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
             acc = s.clockAccumulator;
             continue;
         }
         // Sub-steps in this sample: q or q + 1 once the accumulator is below ri.
         int64_t n = q + (acc < qRem ? 1 : 0);
-        if (acc >= ri) n = ceilDivide(clock - acc, ri);
+        if (acc >= ri) n = byRate.ceil(clock - acc);
         const int64_t change = nextLevelChange(t);
-        if (change >= n) {
-            // This sample and those after it that end at or before the change hold one level
-            // throughout: m samples are complete after ceil((m * clock - acc) / ri) sub-steps.
-            int64_t whole = count - j;
-            if (change != kNever) whole = std::min(whole, (change * ri + acc) / clock);
-            const float level = t.bit != 0 ? whenHigh : whenLow;
-            int64_t subSteps = n;
-            if (whole == 1) {
-                out[j] = level;
-                run(t, n);
-            } else {
-                std::fill(out + j, out + j + whole, level);
-                subSteps = ceilDivide(whole * clock - acc, ri);
-                advance(t, subSteps);
-            }
-            acc += subSteps * ri - whole * clock;
-            j += static_cast<int32_t>(whole);
+        if (change < n) {
+            // The change falls inside this sample: count it in one go.
+            const int64_t high = run(t, n);
+            out[j++] = (static_cast<float>(high) / static_cast<float>(n)) * gain;
+            acc += n * ri - clock;
             continue;
         }
-        // The change falls inside this sample: count it in one go.
-        const int64_t high = run(t, n);
-        out[j++] = (static_cast<float>(high) / static_cast<float>(n)) * gain;
-        acc += n * ri - clock;
+        // This sample and those after it that end at or before the change hold one level
+        // throughout. Sub-step k lies at acc + k * ri, where a sample is `clock` long, so the
+        // change falls in sample (acc + change * ri) / clock.
+        const int64_t left = count - j;
+        const int64_t changeAt = change != kNever ? acc + change * ri : 0;
+        const int64_t levelBit = t.bit != 0 ? 1 : 0;
+        const float level = levelBit != 0 ? whenHigh : whenLow;
+        if (change == kNever || changeAt / clock >= left) {
+            // No change before the span ends: m samples are complete after
+            // ceil((m * clock - acc) / ri) sub-steps.
+            fillConstant(out + j, left, level);
+            const int64_t subSteps = byRate.ceil(left * clock - acc);
+            advance(t, subSteps);
+            acc += subSteps * ri - left * clock;
+            break;
+        }
+        const int64_t whole = changeAt / clock;
+        fillConstant(out + j, whole, level);
+        j += static_cast<int32_t>(whole);
+        // The sub-steps of the filled samples, counted back from the change (a small dividend),
+        // and the accumulator at the start of the sample with the change.
+        const int64_t filled = change - byRate.floor(changeAt - whole * clock);
+        const int64_t accNext = acc + filled * ri - whole * clock;
+        const int64_t nNext = q + (accNext < qRem ? 1 : 0);
+        // One closed-form run over both: the filled part counted `level` throughout.
+        const int64_t high = advance(t, filled + nNext) - levelBit * filled;
+        out[j++] = (static_cast<float>(high) / static_cast<float>(nNext)) * gain;
+        acc = accNext + nNext * ri - clock;
     }
     s.outputBit = t.bit;
     s.counter = static_cast<int32_t>(t.counter);

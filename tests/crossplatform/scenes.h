@@ -93,6 +93,7 @@ struct SceneOptions {
     int32_t fixedBlock = 512;
     int32_t eventsPerBlock = 4; // average
     bool dense = false;         // long chords, arps and bends on several channels
+    float tickRate = 0.0f;      // 0: a random one, mostly 60
 };
 
 inline void appendToken(char* out, size_t size, const char* token)
@@ -223,6 +224,7 @@ void renderScene(EffectFixture& f, const SceneOptions& o, Sink&& sink, Process&&
     f.host.sampleRate.store(o.sampleRate);
     setUpPrograms(fx, rng, o.dense);
     randomSettings(fx, rng, o.dense);
+    if (o.tickRate > 0.0f) fx.tickRate.store(o.tickRate);
 
     static MidiList midi; // large; one scene renders at a time
     std::vector<float> left(kMaxBlock), right(kMaxBlock);
