@@ -14,11 +14,13 @@ namespace {
 
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
+std::atomic<bool> failing{false}; // every allocation fails while set
 
 // The engine has no over-aligned types, so the plain and nothrow forms see every allocation.
 void* countedAllocNoThrow(std::size_t size) noexcept
 {
     if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (failing.load(std::memory_order_relaxed)) return nullptr;
     return std::malloc(size ? size : 1);
 }
 
@@ -155,5 +157,29 @@ TEST(RenderAlloc, AGrowingQueueAllocatesInIntakeOnly)
     EXPECT_GT(allocationsIn([&] { fx.processEvents(events); }), 0);
     EXPECT_EQ(fx.eventQueue.size(), 5000u);
     EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 256); }), 0);
+    EXPECT_EQ(usedVoices(fx), 128);
+}
+
+TEST(RenderAlloc, WhenTheQueueCannotGrowMessagesAreDroppedNotThrown)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    MidiList list;
+    for (int i = 0; i < 3000; ++i) list.noteOn(i % 256, i % 16, i % 128);
+    VstEvents* events = list.get();
+
+    failing.store(true);
+    int32_t answer = 0;
+    EXPECT_NO_THROW(answer = fx.processEvents(events));
+    failing.store(false);
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(fx.eventQueue.empty()) << "the very first growth failed: nothing queued";
+    EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 256); }), 0);
+
+    fx.processEvents(events);
+    EXPECT_EQ(fx.eventQueue.size(), 3000u);
+    fx.processReplacing(nullptr, outs, 256);
     EXPECT_EQ(usedVoices(fx), 128);
 }
