@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,7 +138,8 @@ TEST(StateFiles, RefusesFilesThatAreNotOursOrDamaged)
     const Bytes chunk = host.getChunk(true);
     const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, identityOf(host));
     auto edited = [](Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t v : bytes) b[at++] = v;
+        if (at + bytes.size() <= b.size())
+            std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
         return b;
     };
     auto cut = [](const Bytes& b, size_t drop) { return Bytes(b.begin(), b.end() - long(drop)); };
