@@ -186,15 +186,32 @@ TEST(Intake, ABendKeepsTheRangeInForceWhenItArrived)
     EXPECT_EQ(f.fx().bendRange[0], 12.0f);
 }
 
-TEST(Intake, AMalformedControllerNumberDoesNotSelectOrEnter)
+TEST(Intake, AMalformedControllerNumberNeitherSelectsNorEnters)
 {
-    EffectFixture f;
-    MidiList list;
-    list.controller(0, 0, 0x80 | 101, 5) // masked it would be 101
-        .controller(0, 0, 0x80 | 6, 24); // masked it would be data entry
-    send(f.fx(), list);
-    EXPECT_EQ(f.fx().rpnMsb, 0);
-    EXPECT_EQ(f.fx().bendRange[0], 2.0f);
+    struct MalformedCase {
+        const char* name;
+        int number, value; // sent with the top bit set; then a well-formed data entry of 24
+        float range;
+    };
+    const MalformedCase cases[] = {
+        {"would be parameter LSB 100", 100, 5, 12.0f},
+        {"would be parameter MSB 101", 101, 5, 12.0f},
+        {"would be data entry 6", 6, 8, 12.0f},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectFixture f;
+        MidiList list;
+        list.controller(0, 0, 0x80 | c.number, c.value);
+        send(f.fx(), list);
+        EXPECT_EQ(f.fx().bendRange[0], 2.0f);
+        MidiList entry;
+        entry.controller(0, 0, 6, 24);
+        send(f.fx(), entry);
+        EXPECT_EQ(f.fx().rpnLsb, 0);
+        EXPECT_EQ(f.fx().rpnMsb, 0);
+        EXPECT_EQ(f.fx().bendRange[0], c.range);
+    }
 }
 
 TEST(Intake, ANullListIsAnsweredWithoutReadingIt)

@@ -89,6 +89,38 @@ TEST(RenderPeriod, BendArpAndPitchOffsetsAddUpBeforeTheDivision)
     }
 }
 
+TEST(RenderPeriod, TheRangeLimitsThemselvesStillSound)
+{
+    struct EdgeCase {
+        const char* name;
+        bool expanded;
+        int key;
+        const char* pitch;
+        int bendD1, bendD2; // 0, 64 is no bend
+        int32_t period;
+    };
+    const EdgeCase cases[] = {
+        {"255 in Standard", false, 59, "| -19", 0, 64, 255},
+        {"256 in Standard", false, 59, "| -20", 0, 64, 0},
+        {"256 in Expanded", true, 59, "| -20", 0, 64, 256},
+        {"65535 in Expanded", true, 0, "| -3719", 98, 63, 65535},
+        {"65536 in Expanded", true, 0, "| -3719", 97, 63, 0},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectFixture f;
+        tickEverySample(f.fx());
+        f.fx().expandedRange.store(c.expanded ? 1 : 0);
+        setProgramTexts(f.fx(), 0, "4", "0", c.pitch, "15");
+        MidiList list;
+        list.add(0, 0xE0, c.bendD1, c.bendD2).noteOn(0, 0, c.key);
+        send(f.fx(), list);
+        render(f.fx(), 1);
+        EXPECT_EQ(f.fx().output.period, c.period);
+        EXPECT_EQ(f.fx().output.pattern, c.period != 0 ? 15 : 0);
+    }
+}
+
 TEST(RenderPeriod, ARangeModeChangeTakesEffectAtTheNextTick)
 {
     EffectFixture f;
