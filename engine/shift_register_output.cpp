@@ -175,13 +175,22 @@ int64_t nextLevelChange(const Timer& t)
 }
 
 // The constant stretches are most of the output; a plain loop here is not vectorised at -O2,
-// so the stores go eight at a time.
+// so the stores go eight at a time, the last eight overlapping the ones before.
 void fillConstant(float* out, int64_t count, float value)
 {
     float block[8];
     for (float& b : block) b = value;
-    for (; count >= 8; count -= 8, out += 8) std::memcpy(out, block, sizeof block);
-    for (; count > 0; --count) *out++ = value;
+    if (count >= 8) {
+        for (int64_t i = 0; i + 8 <= count; i += 8) std::memcpy(out + i, block, sizeof block);
+        std::memcpy(out + count - 8, block, sizeof block);
+        return;
+    }
+    if (count >= 4) {
+        std::memcpy(out, block, 4 * sizeof(float));
+        std::memcpy(out + count - 4, block, 4 * sizeof(float));
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) out[i] = value;
 }
 
 } // namespace
