@@ -193,6 +193,18 @@ TEST(RenderClock, TheFirstTickComesAtThe736thSampleAt44100HzAnd60Ticks)
     EXPECT_EQ(f.fx().voices[0].volume, 4);
 }
 
+TEST(RenderClock, ANoteDueAtTheTickSampleIsSteppedInThatTick)
+{
+    EffectFixture f;
+    play(f.fx(), 0, 69, 735);
+    const std::vector<float> s = render(f.fx(), 736);
+    EXPECT_EQ(f.fx().voices[0].volume, 4);
+    EXPECT_EQ(f.fx().output.period, 142);
+    EXPECT_EQ(f.fx().output.shiftRegister, 15) << "loaded in that tick";
+    // The counter still runs down what is left of the start period, so no shift yet.
+    EXPECT_EQ(s[735], 0.0f);
+}
+
 TEST(RenderClock, TickTimesDoNotDependOnBlockSizes)
 {
     // The phase lives in the effect, not in the block: the same notes rendered in blocks of
