@@ -18,7 +18,7 @@ constexpr int64_t kWalkLimit = 8; // sub-steps up to which walking beats the clo
 // sub-steps: jumping from change to change costs more than the walk there. Measured, not
 // derived.
 constexpr int64_t kDenseSamples = 5;
-constexpr int64_t kDenseChange = 16;
+constexpr int64_t kDenseChange = 3;
 
 // The bits that successive shifts emit are the register's bits 0, 1, 2, ... taken cyclically,
 // so any number of shifts reduces to an 8-bit rotation and a popcount.
@@ -164,15 +164,38 @@ int64_t run(Timer& t, int64_t n)
 }
 
 // Sub-steps from now until the first one that counts a level other than the present one.
-int64_t nextLevelChange(const Timer& t)
+int64_t nextLevelChange(const Timer& t, int32_t& shifts)
 {
     if (t.period <= 0) return kNever;
     if (t.counter < 0) return 0; // irregular start: let advance() walk it sample by sample
     const int32_t differing = (t.bit != 0) ? (~t.reg & 0xFF) : t.reg;
     if (differing == 0) return kNever;
-    const int64_t z = __builtin_ctz(static_cast<unsigned>(differing));
-    return t.counter + z * t.period + 1;
+    const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
+    shifts = z + 1;
+    return t.counter + int64_t{z} * t.period + 1;
 }
+
+// The state at that change: `shifts` shifts done, the last one just now, and no division.
+void jumpToChange(Timer& t, int32_t shifts)
+{
+    t.bit = bitAt(t.reg, shifts - 1);
+    t.reg = rotateRight(t.reg, shifts);
+    t.counter = t.period - 1;
+}
+
+// floor(d / ri) for 0 <= d < 2^21 by one multiplication: with M = 2^40 / ri + 1 the excess
+// M * ri - 2^40 is at most ri < 2^19, too small to reach the next integer.
+struct SmallQuotient {
+    uint64_t multiplier;
+    explicit SmallQuotient(int64_t ri)
+        : multiplier((uint64_t{1} << 40) / static_cast<uint64_t>(ri) + 1)
+    {
+    }
+    int64_t operator()(int64_t d) const
+    {
+        return static_cast<int64_t>((static_cast<uint64_t>(d) * multiplier) >> 40);
+    }
+};
 
 // The constant stretches are most of the output; a plain loop here is not vectorised at -O2,
 // so the stores go eight at a time, the last eight overlapping the ones before.
@@ -244,6 +267,7 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
     const float whenLow = (0.0f / qf) * gain;
 
     const Divider byRate(ri);
+    const SmallQuotient smallQuotient(ri);
     const Divider byPeriod(s.period > 0 ? s.period : 1);
     Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;
@@ -263,7 +287,8 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
         // Sub-steps in this sample: q or q + 1 once the accumulator is below ri.
         int64_t n = q + (acc < qRem ? 1 : 0);
         if (acc >= ri) n = byRate.ceil(clock - acc);
-        const int64_t change = nextLevelChange(t);
+        int32_t shifts = 0;
+        const int64_t change = nextLevelChange(t, shifts);
         if (change < n) {
             // The change falls inside this sample: count it in one go.
             const int64_t high = run(t, n);
@@ -290,13 +315,22 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
         const int64_t whole = changeAt / clock;
         fillConstant(out + j, whole, level);
         j += static_cast<int32_t>(whole);
-        // The sub-steps of the filled samples, counted back from the change (a small dividend),
-        // and the accumulator at the start of the sample with the change.
-        const int64_t filled = change - byRate.floor(changeAt - whole * clock);
+        // The sub-steps of the filled samples, counted back from the change (which lies less
+        // than a sample into the next one), and the accumulator where that sample starts.
+        const int64_t filled = change - smallQuotient(changeAt - whole * clock);
         const int64_t accNext = acc + filled * ri - whole * clock;
         const int64_t nNext = q + (accNext < qRem ? 1 : 0);
-        // One closed-form run over both: the filled part counted `level` throughout.
-        const int64_t high = advance(t, filled + nNext) - levelBit * filled;
+        // Up to the change the old level; then the rest of the sample from the change's state.
+        jumpToChange(t, shifts);
+        const int64_t rest = filled + nNext - change;
+        int64_t high = levelBit * (change - filled);
+        if (rest < t.period) {
+            // The usual case: the next shift is more than a sample away.
+            high += (t.bit != 0 ? rest : 0);
+            t.counter -= rest;
+        } else {
+            high += run(t, rest);
+        }
         out[j++] = (static_cast<float>(high) / static_cast<float>(nNext)) * gain;
         acc = accNext + nNext * ri - clock;
     }
