@@ -186,6 +186,39 @@ TEST(OutputStage, SpanRendererMatchesSubStepWalkForRandomStates)
     }
 }
 
+TEST(OutputStage, GridOfBoundaryStatesMatchesTheWalk)
+{
+    // Every combination of short and musical periods, registers with long and short runs,
+    // counters at and around the shift, and accumulators at the edges of a sample: level changes
+    // land on first, last and middle sub-steps of samples.
+    const int32_t rates[] = {44100, 48000, 96000, 192000, 250000, 500000};
+    const int32_t periods[] = {1, 2, 3, 4, 5, 7, 11, 12, 13, 23, 141, 142, 143};
+    const int32_t registers[] = {0x0F, 0x01, 0x55, 0xFE, 0x80, 0x33};
+    for (int32_t ri : rates) {
+        for (int32_t p : periods) {
+            for (int32_t reg : registers) {
+                for (int32_t counter : {0, 1, p - 1, p, p + 3}) {
+                    for (int32_t acc : {0, 1, ri / 2, ri - 1}) {
+                        for (int32_t bit : {0, 1}) {
+                            ShiftRegisterOutput want = stage(p, reg, bit, counter, acc);
+                            ShiftRegisterOutput got = want;
+                            const std::vector<float> a = referenceSpan(want, ri, 0.5f, 64);
+                            const std::vector<float> b = shippedSpan(got, ri, 0.5f, 64);
+                            if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0 ||
+                                std::memcmp(&want, &got, sizeof want) != 0) {
+                                ADD_FAILURE()
+                                    << "ri " << ri << " period " << p << " reg " << reg
+                                    << " counter " << counter << " acc " << acc << " bit " << bit;
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(OutputStage, SplittingASpanDoesNotChangeIt)
 {
     // The render loop cuts spans at events and ticks; where it cuts must not matter.
