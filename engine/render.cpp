@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -90,14 +91,21 @@ void runTick(VELNOR& fx)
 
 // Indices of the records that fire in a block of `frames` samples (frame within 0..frames-1),
 // ordered by frame and, within a frame, by queue order: a stable LSD radix sort, linear in the
-// queue's length. Uses the order buffer that intake reserved; answers the start of the result.
+// queue's length. Uses the order buffer that intake reserved and answers the start of the
+// result; nullptr with count -1 when a queue filled some other way needs more buffer than memory
+// gives (the caller then walks the queue at every sample instead).
 const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
     const size_t n = queue.size();
     count = 0;
     if (n == 0 || frames <= 0) return nullptr;
-    fx.eventOrder.resize(2 * n); // within the capacity intake reserved
+    try {
+        fx.eventOrder.resize(2 * n); // within the capacity intake reserved
+    } catch (const std::exception&) {
+        count = -1;
+        return nullptr;
+    }
     int32_t* a = fx.eventOrder.data();
     int32_t* b = a + n;
 
@@ -154,8 +162,17 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
     };
 
     for (int32_t n = 0; n < sampleFrames; ++n) {
-        while (nextDue < dueCount && eventQueue[due[nextDue]].frame == n)
-            applyEvent(eventQueue[due[nextDue++]]);
+        if (dueCount >= 0) {
+            while (nextDue < dueCount && eventQueue[due[nextDue]].frame == n)
+                applyEvent(eventQueue[due[nextDue++]]);
+        } else {
+            // No order buffer: count every record down, firing it when it reaches -1.
+            for (QueuedEvent& e : eventQueue) {
+                if (e.frame < 0) continue;
+                e.frame = e.frame - 1;
+                if (e.frame == -1) applyEvent(e);
+            }
+        }
 
         const float increment = 1.0f / (rate / tickRate.load(std::memory_order_relaxed));
         if (increment > 0.0f && std::isfinite(increment)) {

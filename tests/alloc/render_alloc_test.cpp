@@ -183,3 +183,47 @@ TEST(RenderAlloc, WhenTheQueueCannotGrowMessagesAreDroppedNotThrown)
     fx.processReplacing(nullptr, outs, 256);
     EXPECT_EQ(usedVoices(fx), 128);
 }
+
+TEST(RenderAlloc, AQueueFilledWithoutIntakeStillFiresInOrderWhenNoBufferCanBeHad)
+{
+    // Records pushed straight into the queue (as a tool might) leave the order buffer short;
+    // if it cannot grow, the render loop counts the records down at every sample instead.
+    MidiList list;
+    for (int i = 0; i < 300; ++i) {
+        const int frame = (i * 7919) % 700 - 50;
+        if (i % 5 == 0)
+            list.program(frame, i % 4, i % 128);
+        else
+            list.noteOn(frame, i % 4, 20 + i % 90);
+    }
+    EffectFixture viaIntake;
+    viaIntake.fx().processEvents(list.get());
+    const std::vector<QueuedEvent> records = viaIntake.fx().eventQueue;
+    render(viaIntake.fx(), 600);
+
+    EffectFixture direct;
+    for (const QueuedEvent& e : records) direct.fx().eventQueue.push_back(e);
+    ASSERT_LT(direct.fx().eventOrder.capacity(), 2 * records.size());
+    std::vector<float> left(600), right(600);
+    float* outs[2] = {left.data(), right.data()};
+    failing.store(true);
+    EXPECT_NO_THROW(direct.fx().processReplacing(nullptr, outs, 600));
+    failing.store(false);
+
+    for (int i = 0; i < kNumVoices; ++i) {
+        SCOPED_TRACE(i);
+        const Voice& a = viaIntake.fx().voices[i];
+        const Voice& b = direct.fx().voices[i];
+        ASSERT_EQ(a.note, b.note);
+        if (a.note < 0) continue;
+        EXPECT_EQ(a.channel, b.channel);
+        EXPECT_EQ(a.key, b.key);
+        EXPECT_EQ(a.volumeEnvelope - &viaIntake.fx().bank.envelopes[0][0],
+                  b.volumeEnvelope - &direct.fx().bank.envelopes[0][0]);
+        EXPECT_EQ(a.volumePos, b.volumePos);
+    }
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(viaIntake.fx().bank.channelProgram[ch].load(),
+                  direct.fx().bank.channelProgram[ch].load());
+    EXPECT_GT(usedVoices(direct.fx()), 10);
+}
