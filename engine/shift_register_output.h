@@ -17,9 +17,10 @@ struct ShiftRegisterOutput {
     int32_t clockAccumulator;
 };
 
-// Both functions below need ri in 1..kOutputClockHz so that every sample gets at least one
-// sub-step; the render loop clamps the integer sample rate before calling them. They touch
-// only outputBit, counter, shiftRegister and clockAccumulator.
+// ri, the sample rate truncated to an integer, must lie in 1..kOutputClockHz so that every
+// sample gets at least one sub-step and ends; the render loop clamps it before calling. Both
+// functions clamp it the same way as well, so that a careless caller gets neither an endless
+// sample nor 0 / 0. They touch only outputBit, counter, shiftRegister and clockAccumulator.
 
 // One output sample, clocked sub-step by sub-step: the share of sub-steps with the level
 // high, times gain. The slow, obviously right form; the shipped path must match it exactly.
