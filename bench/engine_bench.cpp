@@ -92,6 +92,7 @@ BENCHMARK(OutputStageTone)
     ->Args({500000, 1, 85})
     ->Args({44100, 0, 0})
     ->UseManualTime()
+    ->Iterations(200) // the reference runs in every iteration too, untimed
     ->Unit(benchmark::kMillisecond);
 
 struct SceneTimes {
