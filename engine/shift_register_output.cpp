@@ -184,11 +184,12 @@ void jumpToChange(Timer& t, int32_t shifts)
 }
 
 // floor(d / ri) for 0 <= d < 2^21 by one multiplication: with M = 2^40 / ri + 1 the excess
-// M * ri - 2^40 is at most ri < 2^19, too small to reach the next integer.
+// M * ri - 2^40 is at most ri < 2^19, too small to reach the next integer. M itself comes from
+// the rate's Divider: a span is often short, and its set-up should cost no integer division.
 struct SmallQuotient {
     uint64_t multiplier;
-    explicit SmallQuotient(int64_t ri)
-        : multiplier((uint64_t{1} << 40) / static_cast<uint64_t>(ri) + 1)
+    explicit SmallQuotient(const Divider& byRate)
+        : multiplier(static_cast<uint64_t>(byRate.floor(int64_t{1} << 40)) + 1)
     {
     }
     int64_t operator()(int64_t d) const
@@ -250,15 +251,15 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
     // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
     // where samples hold a handful of sub-steps and the level changes every few of them, the
     // walk is also the cheapest form.
-    if (!eightBits || (s.period > 0 && kOutputClockHz / ri <= kDenseSamples &&
+    const int64_t clock = kOutputClockHz;
+    const int64_t q = clock / ri;
+    const int64_t qRem = clock % ri;
+    if (!eightBits || (s.period > 0 && q <= kDenseSamples &&
                        kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange)) {
         for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
         return;
     }
 
-    const int64_t clock = kOutputClockHz;
-    const int64_t q = clock / ri;
-    const int64_t qRem = clock % ri;
     // Every sample has at least one sub-step, and n / n is exactly 1 and 0 / n exactly 0 for
     // any n, so a sample without a level change is exactly one of these two values. They are
     // computed the way the walk computes them so that even odd gains (negative, NaN) agree.
@@ -267,7 +268,7 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
     const float whenLow = (0.0f / qf) * gain;
 
     const Divider byRate(ri);
-    const SmallQuotient smallQuotient(ri);
+    const SmallQuotient smallQuotient(byRate);
     const Divider byPeriod(s.period > 0 ? s.period : 1);
     Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;
