@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,13 +322,20 @@ TEST_F(PluginTest, SilentWithoutNotesAndEveryFrameWritten)
     auto fx = create();
     ASSERT_TRUE(*fx);
     fx->start(44100.0f, 512);
-    for (int32_t frames : {512, 1, 0, 333}) {
+    host.clearCalls();
+    const int32_t blocks[] = {512, 1, 0, 333};
+    for (int32_t frames : blocks) {
         SCOPED_TRACE(frames);
         const auto out = fx->render(frames, -7.0f);
         ASSERT_EQ(out.size(), 2u);
         for (const auto& channel : out)
             for (float s : channel) ASSERT_EQ(s, 0.0f);
     }
+    // Hosts may change the rate between blocks; the plug-in asks at the start of each one (an
+    // empty block may or may not ask).
+    const int asked = host.count(audioMasterGetSampleRate);
+    EXPECT_GE(asked, int(std::size(blocks)) - 1);
+    EXPECT_LE(asked, int(std::size(blocks)));
     fx->stop();
 }
 
