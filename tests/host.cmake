@@ -59,3 +59,14 @@ if(VELNOR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
         COMMAND ${VELNOR_CLANG_FORMAT} --dry-run --Werror ${VELNOR_FORMATTED_SOURCES}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endif()
+
+# The demo's output stays what a host sees (natively, or under wine in the win64 build).
+if(TARGET velnor-info)
+    # dlopen needs a path; LoadLibrary finds the DLL in the working directory.
+    add_test(NAME tools.velnor_info
+        COMMAND velnor-info $<IF:$<BOOL:${WIN32}>,$<TARGET_FILE_NAME:velnor>,$<TARGET_FILE:velnor>>
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(tools.velnor_info PROPERTIES
+        PASS_REGULAR_EXPRESSION "effect name +\"VELNOR\".*unique ID +'vlnr'.*note A4, 0.2 s +peak 0.5000"
+        FAIL_REGULAR_EXPRESSION "wine: Unhandled")
+endif()

@@ -3,3 +3,4 @@ add_executable(velnor-info ${CMAKE_CURRENT_LIST_DIR}/velnor-info.cpp)
 target_include_directories(velnor-info PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(velnor-info PRIVATE velnor_flags ${CMAKE_DL_LIBS})
 add_dependencies(velnor-info velnor)
+
