@@ -25,4 +25,5 @@ if diff -u "$expected" "$actual"; then
     exit 0
 fi
 echo "scene output differs between the platforms (- native, + this build)" >&2
+echo "native hashes: $expected, written $(date -r "$expected" '+%F %T'); if the engine changed since, rerun the native tests first" >&2
 exit 1

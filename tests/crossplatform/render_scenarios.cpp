@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     }
 
     const NamedScene list[] = {
-        {"self-test", {}}, // the hash of "abc", proving the hash itself
+        {"self-test", {}}, // the hash of "abc", checked against its published value
         {"random-44100", scene(1, 44100, 3)},
         {"random-48000", scene(2, 48000, 3)},
         {"random-96000", scene(3, 96000, 2)},
@@ -183,9 +183,15 @@ int main(int argc, char** argv)
             });
             if (raw) std::fclose(raw);
         }
+        const std::string digest = hash.hex();
+        if (std::strcmp(s.name, "self-test") == 0 &&
+            digest != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") {
+            std::fprintf(stderr, "render_scenarios: SHA-256 of \"abc\" came out wrong\n");
+            status = 1;
+        }
         char line[200];
         std::snprintf(line, sizeof line, "%s frames=%lld sha256=%s\n", s.name,
-                      static_cast<long long>(frames), hash.hex().c_str());
+                      static_cast<long long>(frames), digest.c_str());
         std::fputs(line, stdout);
         if (out) std::fputs(line, out);
     }
