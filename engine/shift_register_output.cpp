@@ -260,6 +260,8 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
         return;
     }
 
+    // The walk counts high and steps in float32 one by one; a sample here has at most 500000
+    // sub-steps, below 2^24, so those counts are exact and equal the integers converted once.
     // Every sample has at least one sub-step, and n / n is exactly 1 and 0 / n exactly 0 for
     // any n, so a sample without a level change is exactly one of these two values. They are
     // computed the way the walk computes them so that even odd gains (negative, NaN) agree.
