@@ -19,7 +19,15 @@ start)
     wineserver -p 2>/dev/null || true         # persistent until 'stop'
     "$HERE/wine-run.sh" wineboot </dev/null >/dev/null 2>&1
     if [ -n "$KEEPALIVE_EXE" ]; then
-        "$HERE/wine-run.sh" "$KEEPALIVE_EXE" </dev/null >/dev/null 2>&1 &
+        # Wait until it holds the desktop: otherwise the first test may start the desktop with
+        # the test's output pipes, the keepalive then keeps it alive, and ctest waits forever.
+        ready="$(mktemp -u "${TMPDIR:-/tmp}/wine-keepalive.XXXXXX")"
+        "$HERE/wine-run.sh" "$KEEPALIVE_EXE" "Z:$(printf '%s' "$ready" | tr / '\\')" \
+            </dev/null >/dev/null 2>&1 &
+        i=0
+        while [ ! -e "$ready" ] && [ "$i" -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+        [ -e "$ready" ] || echo "wine-session: the keepalive did not report within 30 s" >&2
+        rm -f "$ready"
     fi
     ;;
 stop)
