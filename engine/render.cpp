@@ -32,6 +32,11 @@ int32_t truncateRate(float r)
     return static_cast<int32_t>(r);
 }
 
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 float safeGain(float gain)
 {
     return std::isfinite(gain) ? gain : 0.0f;
@@ -161,6 +166,12 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
         spanStart = end;
     };
 
+    float incrementTickRate = tickRate.load(std::memory_order_relaxed);
+    float increment = 1.0f / (rate / incrementTickRate);
+    bool ticking = increment > 0.0f && std::isfinite(increment);
+    // Kept in a register between ticks; the member is current whenever other code runs.
+    float phase = output.tickPhase;
+
     for (int32_t n = 0; n < sampleFrames; ++n) {
         if (dueCount >= 0) {
             while (nextDue < dueCount && eventQueue[due[nextDue]].frame == n)
@@ -174,27 +185,53 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
             }
         }
 
-        const float increment = 1.0f / (rate / tickRate.load(std::memory_order_relaxed));
-        if (increment > 0.0f && std::isfinite(increment)) {
-            float phase = output.tickPhase + increment;
+        // The increment depends only on R and the tick rate's bits: recomputed when they change.
+        const float currentTickRate = tickRate.load(std::memory_order_relaxed);
+        if (!sameBits(currentTickRate, incrementTickRate)) {
+            incrementTickRate = currentTickRate;
+            increment = 1.0f / (rate / currentTickRate);
+            ticking = increment > 0.0f && std::isfinite(increment);
+        }
+        if (ticking) {
+            phase = phase + increment;
             for (int ticks = 0; phase >= 1.0f; ++ticks) {
                 if (ticks == kMaxTicksPerSample) {
                     phase = 0.0f;
                     break;
                 }
                 phase = phase - 1.0f;
+                output.tickPhase = phase;
                 flush(n);
                 runTick(*this);
             }
-            output.tickPhase = phase;
         }
 
         const float gain = safeGain(outputGain.load(std::memory_order_relaxed));
-        if (std::memcmp(&gain, &spanGain, sizeof gain) != 0) {
+        if (!sameBits(gain, spanGain)) {
             flush(n);
             spanGain = gain;
         }
+
+        // Quiet stretch: up to the next due record, samples whose tick rate and gain are
+        // unchanged and that bring no tick only advance the phase. The sample that ends the
+        // stretch is taken again by the full step above, which then finds the same values.
+        if (dueCount >= 0 && ticking) {
+            const int32_t stop = nextDue < dueCount ? eventQueue[due[nextDue]].frame : sampleFrames;
+            float quietPhase = phase;
+            int32_t m = n + 1;
+            for (; m < stop; ++m) {
+                const float next = quietPhase + increment;
+                if (next >= 1.0f) break;
+                if (!sameBits(tickRate.load(std::memory_order_relaxed), incrementTickRate)) break;
+                if (!sameBits(safeGain(outputGain.load(std::memory_order_relaxed)), spanGain))
+                    break;
+                quietPhase = next;
+            }
+            phase = quietPhase;
+            n = m - 1;
+        }
     }
+    output.tickPhase = phase;
     flush(sampleFrames);
 
     eventQueue.clear();
