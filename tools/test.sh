@@ -84,7 +84,12 @@ stage_win64() {
         failed=$((failed + 1))
         return 1
     fi
-    run_ctest win64 || rc=1
+    # The desktop tests (windows, input, save dialogs) run after the others, one at a time: a test
+    # watching for a dialog by its title can otherwise meet another process's dialog.
+    run_ctest win64 -E '^editor_win\.' || rc=1
+    local desktop="$LOGS/win64-desktop-ctest.log"
+    ctest --preset win64 -R '^editor_win\.' --no-tests=ignore 2>&1 | tee "$desktop"
+    if grep -q 'tests passed' "$desktop"; then count_ctest "$desktop" || rc=1; fi
     tools/wine-session.sh stop >>"$LOGS/wine-session.log" 2>&1 || true
     return $rc
 }
