@@ -286,14 +286,39 @@ public:
 
 // Answers the log's save dialog from another thread: types `path` into its file-name box and
 // presses OK, or cancels when path is empty.
+// This process's visible save dialog: other test programs may show one with the same title.
+HWND findOwnSaveDialog()
+{
+    struct Search {
+        HWND found = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char className[16] = {}, text[64] = {};
+            GetClassNameA(window, className, sizeof className);
+            GetWindowTextA(window, text, sizeof text);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+                std::strcmp(className, "#32770") == 0 &&
+                std::strcmp(text, "Save RIR log file") == 0) {
+                reinterpret_cast<Search*>(data)->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 class SaveDialogAnswer {
 public:
     explicit SaveDialogAnswer(std::string path) : path_(std::move(path))
     {
         thread_ = std::thread([this] {
             for (int i = 0; i < 500; ++i) {
-                HWND dialog = FindWindowA("#32770", "Save RIR log file");
-                if (dialog && IsWindowVisible(dialog)) {
+                HWND dialog = findOwnSaveDialog();
+                if (dialog) {
                     Sleep(300);
                     if (path_.empty()) {
                         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
