@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in for Linux (velnor.so) and Windows x64 (velnor.dll), then loads each the way a
-# host does and prints what it answers: identity, configuration and the level of one note.
+# Builds the plug-in for Linux (velnor.so) and Windows x64 (velnor.dll), loads each the way a host
+# does and prints what it answers (identity, configuration, the level of one note), then renders
+# the demo song to a WAV file and a register log and says where they are.
 #   tools/demo.sh            both targets
 #   tools/demo.sh --linux    the Linux build only (no mingw, no wine)
 # Environment: JOBS (default: number of cores), WINEPREFIX (see tools/wine-run.sh).
@@ -44,3 +45,6 @@ if [ "$WINDOWS" = 1 ]; then
     tools/wine-session.sh stop >>build/test-logs/demo-wine-session.log 2>&1 || true
     [ "$rc" -eq 0 ] || { echo "demo: velnor-info failed under wine (exit $rc)" >&2; exit 1; }
 fi
+
+echo
+tools/render-demo.sh build/demo
