@@ -69,9 +69,9 @@ std::thread answerDialog(DialogSeen& seen, const char* name, int filter = 0)
             return;
         }
         seen.found = true;
-        char spec[kLogPathSize] = {};
-        SendMessageA(dialog, CDM_GETSPEC, sizeof spec, reinterpret_cast<LPARAM>(spec));
-        seen.initialName = spec;
+        char fileSpec[kLogPathSize] = {};
+        SendMessageA(dialog, CDM_GETSPEC, sizeof fileSpec, reinterpret_cast<LPARAM>(fileSpec));
+        seen.initialName = fileSpec;
         if (filter > 0) {
             HWND list = GetDlgItem(dialog, kFilterBox);
             SendMessageA(list, CB_SETCURSEL, filter - 1, 0);

@@ -60,14 +60,14 @@ public:
         if (window_ == nullptr) return false;
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&gui_));
         bool complete = true;
-        for (const EditorControlSpec& spec : kEditorControls) {
+        for (const EditorControlSpec& item : kEditorControls) {
             HWND control =
-                CreateWindowExA(0, spec.className, spec.text, spec.style, spec.x, spec.y,
-                                spec.width, spec.height, window_, nullptr, instance, nullptr);
-            controls_[spec.id] = control;
+                CreateWindowExA(0, item.className, item.text, item.style, item.x, item.y,
+                                item.width, item.height, window_, nullptr, instance, nullptr);
+            controls_[item.id] = control;
             if (control == nullptr)
                 complete = false;
-            else if (spec.kind == EditorControlClass::edit)
+            else if (item.kind == EditorControlClass::edit)
                 SendMessageA(control, EM_LIMITTEXT, kEditTextLimit, 0);
         }
         return complete;
