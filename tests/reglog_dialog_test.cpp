@@ -5,6 +5,7 @@
 #include "reglog/log_files.h"
 
 #include "tests/fake_host.h"
+#include "tests/win/own_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,6 @@ namespace {
 
 constexpr int kFileNameBox = 0x47c; // cmb13: the dialog's file-name combo box
 constexpr int kFilterBox = 0x470;   // cmb1: the file-type list
-
-// Our own process's visible dialog with the log's title: ctest may run other dialogs at once.
-HWND findOwnDialog(const char* title)
-{
-    struct Search {
-        const char* title;
-        HWND found;
-    } search{title, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            Search& s = *reinterpret_cast<Search*>(data);
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            char className[16] = {}, text[64] = {};
-            GetClassNameA(window, className, sizeof className);
-            GetWindowTextA(window, text, sizeof text);
-            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-                std::strcmp(className, "#32770") == 0 &&
-                (!s.title || std::strcmp(text, s.title) == 0)) {
-                s.found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 struct DialogSeen {
     bool found = false;

@@ -6,6 +6,7 @@
 //   editor_host.exe            the tests
 //   editor_host.exe --show N   opens the editor, prints READY and keeps it up for N seconds
 #include "tests/host/plugin_host.h"
+#include "tests/win/own_dialog.h"
 
 #include <windows.h>
 
@@ -286,30 +287,6 @@ public:
 
 // Answers the log's save dialog from another thread: types `path` into its file-name box and
 // presses OK, or cancels when path is empty.
-// This process's visible save dialog: other test programs may show one with the same title.
-HWND findOwnSaveDialog()
-{
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            char className[16] = {}, text[64] = {};
-            GetClassNameA(window, className, sizeof className);
-            GetWindowTextA(window, text, sizeof text);
-            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-                std::strcmp(className, "#32770") == 0 &&
-                std::strcmp(text, "Save RIR log file") == 0) {
-                reinterpret_cast<Search*>(data)->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 class SaveDialogAnswer {
 public:
@@ -317,7 +294,7 @@ public:
     {
         thread_ = std::thread([this] {
             for (int i = 0; i < 500; ++i) {
-                HWND dialog = findOwnSaveDialog();
+                HWND dialog = findOwnDialog("Save RIR log file");
                 if (dialog) {
                     Sleep(300);
                     if (path_.empty()) {
