@@ -1,6 +1,7 @@
 // The state chunk: tagged little-endian float32 values. The reader is written for damaged and
 // hostile data: it never reads past the last whole float, keeps every channel program within
 // 0..127 and cuts texts at their buffers' limits.
+#include "plugin/chunk_format.h"
 #include "plugin/velnor.h"
 
 #include <cstdint>
@@ -8,18 +9,7 @@
 
 namespace {
 
-constexpr float kTagStart = 137699520.0f;
-constexpr float kTagChannelPrograms = 150251600.0f;
-constexpr float kTagProgramIndex = 150202704.0f;
-constexpr float kTagName = 145973456.0f;
-constexpr float kTagVolume = 160688960.0f;
-constexpr float kTagArp = 169124032.0f;
-constexpr float kTagPitch = 141895744.0f;
-constexpr float kTagWave = 181431232.0f;
-constexpr float kTagTickRate = 173238592.0f;
-constexpr float kTagMulti = 143910608.0f;
-constexpr float kTagGain = 164782272.0f;
-constexpr float kTagEnd = 145991616.0f;
+using namespace chunk;
 
 constexpr int kNameLimit = kProgramNameSize - 1;
 constexpr int kTextLimit = kEnvelopeTextSize - 1;

@@ -10,6 +10,7 @@
 #include "engine/queued_event.h"
 #include "engine/shift_register_output.h"
 #include "engine/voice.h"
+#include "plugin/chunk_format.h"
 #include "plugin/program_bank.h"
 #include "vst/audioeffect.h"
 
@@ -21,7 +22,7 @@
 class GUI;
 
 constexpr int kNumVoices = 128;
-constexpr int32_t kChunkBufferSize = 4194304;
+constexpr int32_t kChunkBufferSize = chunk::kMaxBytes;
 constexpr int kLogPathSize = 260;
 constexpr int kLogErrorSize = 512;
 

@@ -1,5 +1,7 @@
 #include "tools/render/preset_files.h"
 
+#include "plugin/chunk_format.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +10,7 @@ namespace preset {
 
 namespace {
 
-constexpr size_t kMaxChunk = 4194304;
+constexpr size_t kMaxChunk = chunk::kMaxBytes;
 
 constexpr uint32_t fourCC(const char (&s)[5])
 {
@@ -44,21 +46,7 @@ std::string fourCCText(uint32_t v)
     return s;
 }
 
-// The chunk's tags, as the bit patterns of their float values.
-enum Tag : uint32_t {
-    kStart = 0x4D03520C,
-    kChannelPrograms = 0x4D0F4A85,
-    kProgramIndex = 0x4D0F3E95,
-    kName = 0x4D0B360D,
-    kVolume = 0x4D193EB4,
-    kArp = 0x4D214A0C,
-    kPitch = 0x4D075284,
-    kWave = 0x4D2D06BC,
-    kTickRate = 0x4D253694,
-    kMulti = 0x4D093E6D,
-    kGain = 0x4D1D260C,
-    kEnd = 0x4D0B3A7C,
-};
+using namespace chunk;
 
 uint32_t le32(const uint8_t* p)
 {
@@ -160,7 +148,7 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
     if (size > kMaxChunk)
         throw StateFileError(name + ": " + std::to_string(size) +
                              " bytes is larger than any VELNOR state");
-    if (size < 4 || le32(chunk) != kStart)
+    if (size < 4 || le32(chunk) != bits(kTagStart))
         throw StateFileError(name + ": not a VELNOR state (no start tag)");
     if (size % 4 != 0) damaged(size - size % 4, "length is not a whole number of floats");
     const size_t count = size / 4;
@@ -187,45 +175,45 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
         const size_t at = i * 4;
         ++i;
         switch (tag) {
-        case kEnd:
+        case bits(kTagEnd):
             if (i != count)
                 damaged(i * 4, std::to_string((count - i) * 4) + " bytes after the end tag");
             return;
-        case kChannelPrograms:
+        case bits(kTagChannelPrograms):
             need(16, "the channel programs");
             for (int c = 0; c < 16; ++c, ++i)
                 if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, 127.0f))
                     damaged(i * 4,
                             "channel " + std::to_string(c + 1) + " has no program number 0..127");
             break;
-        case kProgramIndex:
+        case bits(kTagProgramIndex):
             need(1, "a program number");
             if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, 127.0f))
                 damaged(i * 4, "program number outside 0..127");
             ++i;
             break;
-        case kName:
+        case bits(kTagName):
             text(31, "a program name");
             break;
-        case kVolume:
-        case kArp:
-        case kPitch:
-        case kWave:
+        case bits(kTagVolume):
+        case bits(kTagArp):
+        case bits(kTagPitch):
+        case bits(kTagWave):
             text(1023, "an envelope text");
             break;
-        case kTickRate:
+        case bits(kTagTickRate):
             need(1, "the tick rate");
             ++i;
             break;
-        case kGain:
+        case bits(kTagGain):
             need(1, "the gain");
             ++i;
             break;
-        case kMulti:
+        case bits(kTagMulti):
             need(16, "the multi flags");
             i += 16;
             break;
-        case kStart:
+        case bits(kTagStart):
             break;
         default:
             damaged(at, "unknown item");
@@ -246,14 +234,14 @@ std::vector<uint8_t> settingsChunk(const float* tickRate, const float* gain)
         put(bits);
     };
     if (tickRate) {
-        put(kTickRate);
+        put(bits(kTagTickRate));
         putFloat(*tickRate);
     }
     if (gain) {
-        put(kGain);
+        put(bits(kTagGain));
         putFloat(*gain);
     }
-    put(kEnd);
+    put(bits(kTagEnd));
     return out;
 }
 
