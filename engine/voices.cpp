@@ -102,6 +102,14 @@ void VELNOR::releaseNote(int32_t channel, int32_t key)
 
 void VELNOR::stepVoices()
 {
+    // Wave, Arp and Pitch always go on at their loop index.
+    auto advance = [this](const CompiledEnvelope& e, int32_t& pos) {
+        const int32_t at = pos >= e.length ? e.loopIndex : pos;
+        if (envelopeStepHook) envelopeStepHook(e, at);
+        pos = at + 1;
+        return at;
+    };
+
     bank.readers.enter();
     for (Voice& v : voices) {
         if (v.note < 0) continue;
@@ -120,30 +128,19 @@ void VELNOR::stepVoices()
         v.volumePos = p + 1;
 
         const CompiledEnvelope& wave = v.waveEnvelope->read();
-        p = v.wavePos;
-        if (p >= wave.length) p = wave.loopIndex;
-        if (envelopeStepHook) envelopeStepHook(wave, p);
-        v.wave = wave.steps[p] & 0x0F;
-        v.wavePos = p + 1;
+        v.wave = wave.steps[advance(wave, v.wavePos)] & 0x0F;
 
         const CompiledEnvelope& arp = v.arpEnvelope->read();
-        p = v.arpPos;
-        if (p >= arp.length) p = arp.loopIndex;
-        if (envelopeStepHook) envelopeStepHook(arp, p);
+        p = advance(arp, v.arpPos);
         if (arp.absoluteFlags[p] != 0) {
             v.note = arp.steps[p];
             v.arpOffset = 0;
         } else {
             v.arpOffset = arp.steps[p];
         }
-        v.arpPos = p + 1;
 
         const CompiledEnvelope& pitch = v.pitchEnvelope->read();
-        p = v.pitchPos;
-        if (p >= pitch.length) p = pitch.loopIndex;
-        if (envelopeStepHook) envelopeStepHook(pitch, p);
-        v.pitchOffset = v.pitchOffset + static_cast<float>(pitch.steps[p]);
-        v.pitchPos = p + 1;
+        v.pitchOffset = v.pitchOffset + static_cast<float>(pitch.steps[advance(pitch, v.pitchPos)]);
     }
     bank.readers.leave();
 }
