@@ -77,6 +77,37 @@ void ProgramBank::installFactoryPrograms()
     }
 }
 
+void ProgramBank::storeName(int program, const char* bytes, size_t count)
+{
+    std::atomic<uint32_t>& version = nameVersion_[program];
+    const uint32_t start = version.load(std::memory_order_relaxed);
+    version.store(start + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release); // odd version before any byte
+    char* name = programName[program];
+    for (size_t i = 0; i < count && i < size_t(kProgramNameSize); ++i)
+        __atomic_store_n(&name[i], bytes[i], __ATOMIC_RELAXED);
+    version.store(start + 2, std::memory_order_release);
+}
+
+void ProgramBank::loadName(int program, char* out, size_t size) const
+{
+    const std::atomic<uint32_t>& version = nameVersion_[program];
+    const char* name = programName[program];
+    char copy[kProgramNameSize];
+    for (;;) {
+        const uint32_t before = version.load(std::memory_order_acquire);
+        if (before & 1u) continue; // a writer is inside its few dozen stores
+        for (int i = 0; i < kProgramNameSize; ++i)
+            copy[i] = __atomic_load_n(&name[i], __ATOMIC_RELAXED);
+        std::atomic_thread_fence(std::memory_order_acquire); // the bytes before the re-check
+        if (version.load(std::memory_order_relaxed) == before) break;
+    }
+    copy[kProgramNameSize - 1] = 0;
+    const size_t n = strnlen(copy, size - 1);
+    std::memcpy(out, copy, n);
+    out[n] = 0;
+}
+
 void ProgramBank::compileAll()
 {
     std::lock_guard<std::mutex> lock(compileMutex_);
@@ -104,20 +135,28 @@ void VELNOR::setProgram(int32_t number)
     bank.channelProgram[bank.selectedChannel.load()].store(number);
 }
 
+// Hosts pass buffers of kVstMaxProgNameLen bytes: a longer stored name is answered cut.
 void VELNOR::getProgramName(char* name)
 {
     const int32_t p = bank.channelProgram[bank.selectedChannel.load()].load();
-    std::memcpy(name, bank.programName[p], std::strlen(bank.programName[p]) + 1);
+    bank.loadName(p, name, kVstMaxProgNameLen);
+}
+
+bool VELNOR::getProgramNameIndexed(int32_t /*category*/, int32_t index, char* text)
+{
+    if (index < 0 || index >= kNumPrograms || text == nullptr) return false;
+    bank.loadName(index, text, kVstMaxProgNameLen);
+    return true;
 }
 
 void VELNOR::setProgramName(char* name)
 {
     const int32_t p = bank.channelProgram[bank.selectedChannel.load()].load();
-    char* target = bank.programName[p];
-    const size_t n = strnlen(name, kProgramNameSize);
-    std::memset(target, 0, kProgramNameSize);
-    std::memcpy(target, name, n);
-    target[kProgramNameSize - 1] = 0;
+    char padded[kProgramNameSize]{};
+    std::memcpy(padded, name, strnlen(name, kProgramNameSize));
+    padded[kProgramNameSize - 1] = 0;
+    std::lock_guard<std::mutex> lock(hostStateMutex);
+    bank.storeName(p, padded, kProgramNameSize);
 }
 
 void VELNOR::syncProgramChanges()

@@ -4,6 +4,7 @@
 #include "envelope/published_envelope.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -39,6 +40,15 @@ struct ProgramBank {
     void installFactoryPrograms();
     // Compiles all 512 envelopes and publishes them; allocates nothing. Any non-audio thread.
     void compileAll();
+    // Names for host requests on any thread. Writers (setProgramName, the chunk reader) are kept
+    // apart by the effect's hostStateMutex. Readers take no lock: a name's version is odd while it
+    // is written (the bytes are stored and loaded as atomics), and a reader copies again until it
+    // has seen one version before and after its copy, so it gets a whole name from one moment.
+    // Stores `count` bytes of `bytes` (at most kProgramNameSize) from the name's start.
+    void storeName(int program, const char* bytes, size_t count);
+    // At most size - 1 characters of the name and a terminator; size must be positive.
+    void loadName(int program, char* out, size_t size) const;
+
     // Whether the published envelope failed to compile (the editor's label colour).
     bool envelopeError(int program, int kind) const
     {
@@ -47,4 +57,5 @@ struct ProgramBank {
 
 private:
     std::mutex compileMutex_; // writers only: the audio thread never takes it
+    std::atomic<uint32_t> nameVersion_[kNumPrograms]{};
 };

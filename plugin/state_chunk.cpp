@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -69,8 +70,9 @@ public:
     // Reads a text of at most `limit` characters into `out` (limit + 1 bytes). A text that the
     // data cuts short before its terminator or its limit is dropped and answers false: the walk
     // ends there and the buffer keeps its previous contents. `out` may be null (no current
-    // program): the text is passed over the same way.
-    bool takeText(char* out, int limit)
+    // program): the text is passed over the same way. `copied`, when given, receives the number
+    // of bytes written (a text may hold zero bytes before its terminating value).
+    bool takeText(char* out, int limit, size_t* copied = nullptr)
     {
         char text[kEnvelopeTextSize];
         int i = 0;
@@ -85,6 +87,7 @@ public:
             }
         }
         if (out) std::memcpy(out, text, static_cast<size_t>(i) + 1);
+        if (copied) *copied = static_cast<size_t>(i) + 1;
         return true;
     }
 
@@ -98,6 +101,7 @@ private:
 
 int32_t VELNOR::getChunk(void** data, bool /*isPreset*/)
 {
+    std::lock_guard<std::mutex> lock(hostStateMutex);
     const int32_t size = writeStateChunk(chunkBuffer);
     if (data) *data = chunkBuffer;
     return size;
@@ -107,6 +111,7 @@ int32_t VELNOR::setChunk(void* data, int32_t byteSize, bool /*isPreset*/)
 {
     if (byteSize < 0 || byteSize > kChunkBufferSize) return 0;
     if (data == nullptr && byteSize > 0) return 0; // nothing to read: refused like a bad size
+    std::lock_guard<std::mutex> lock(hostStateMutex);
     // The host may hand back the block our own getChunk gave it, which is chunkBuffer itself.
     if (byteSize > 0 && data != chunkBuffer)
         std::memmove(chunkBuffer, data, static_cast<size_t>(byteSize));
@@ -171,7 +176,11 @@ void VELNOR::readStateChunk(const void* data, int32_t byteSize)
             const int64_t p = truncate64(r.take());
             current = (p >= 0 && p < kNumPrograms) ? static_cast<int32_t>(p) : -1;
         } else if (tag == kTagName) {
-            if (!r.takeText(current >= 0 ? bank.programName[current] : nullptr, kNameLimit)) break;
+            // Through the bank's name versions: a host may be reading this name meanwhile.
+            char name[kProgramNameSize];
+            size_t copied = 0;
+            if (!r.takeText(current >= 0 ? name : nullptr, kNameLimit, &copied)) break;
+            if (current >= 0) bank.storeName(current, name, copied);
         } else if (tag == kTagVolume || tag == kTagArp || tag == kTagPitch || tag == kTagWave) {
             const int kind = tag == kTagVolume  ? kVolume
                              : tag == kTagArp   ? kArp

@@ -11,12 +11,14 @@
 #include "engine/shift_register_output.h"
 #include "engine/voice.h"
 #include "plugin/chunk_format.h"
+#include "plugin/modal_frames.h"
 #include "plugin/program_bank.h"
 #include "vst/audioeffect.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 class GUI;
@@ -47,6 +49,7 @@ public:
     void setProgram(int32_t number) override;
     void getProgramName(char* name) override;
     void setProgramName(char* name) override;
+    bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     void syncProgramChanges();
     void compileAllPrograms();
 
@@ -116,6 +119,13 @@ public:
     ShiftRegisterOutput output{};
     Voice voices[kNumVoices]{};
     std::atomic<uint8_t> refreshPending{1};
+
+    // Host requests that write or read more than one value (names, the chunk and chunkBuffer)
+    // on non-audio threads take turns here; the audio thread never takes it.
+    std::mutex hostStateMutex;
+    // The stack frames of modal calls (save dialog, message boxes) on the user-interface thread:
+    // a host may close the effect inside their loops, and they must then return untouched.
+    ModalFrames modalFrames;
 
     // Engine helpers outside the state record.
     // Due order of the queued records for one block; intake grows it next to the queue.

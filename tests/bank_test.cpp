@@ -174,9 +174,10 @@ TEST_F(BankTest, ProgramNames)
     EXPECT_STREQ(fx().bank.programName[12], "0123456789012345678901234567890");
     char answer[64];
     std::memset(answer, 'x', sizeof answer);
+    // The host's buffer holds 24 bytes: 23 characters and the terminator, nothing beyond.
     fx().getProgramName(answer);
-    EXPECT_EQ(std::strlen(answer), 31u);
-    EXPECT_STREQ(answer, "0123456789012345678901234567890");
+    EXPECT_STREQ(answer, "01234567890123456789012");
+    EXPECT_EQ(answer[24], 'x');
     EXPECT_STREQ(fx().bank.programName[0], "001 Default");
 
     // A shorter name is zero-padded over the whole buffer.

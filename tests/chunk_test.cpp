@@ -481,7 +481,7 @@ TEST_F(ChunkTest, OverlongNameAndTextAreCutAndTheirRestPassedOver)
     fx().bank.selectedChannel.store(2);
     fx().bank.channelProgram[2].store(1);
     fx().getProgramName(answer);
-    EXPECT_EQ(std::strlen(answer), 31u);
+    EXPECT_EQ(std::string(answer), std::string(23, 'N')); // a host's buffer holds 24 bytes
 
     // A character float that happens to equal a tag is read as a tag once the text is cut.
     Chunk tagInside;

@@ -214,9 +214,12 @@ bool AudioEffectX::wantEvents(int32_t filter)
 
 double AudioEffectX::updateSampleRate()
 {
-    const intptr_t rate = callHost(audioMasterGetSampleRate);
-    if (rate > 0) sampleRate = float(rate);
-    return sampleRate;
+    const intptr_t answer = callHost(audioMasterGetSampleRate);
+    if (answer <= 0) return sampleRate.load();
+    // The host's answer is this call's rate even if setSampleRate stores another one meanwhile.
+    const float rate = float(answer);
+    sampleRate.store(rate);
+    return rate;
 }
 
 int32_t AudioEffectX::updateBlockSize()

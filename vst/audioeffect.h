@@ -4,6 +4,8 @@
 
 #include "vst/aeffect.h"
 
+#include <atomic>
+
 class AudioEffect;
 
 // Editor base. The host's parent window is kept while the editor is open.
@@ -49,7 +51,7 @@ public:
     virtual void close() {}
     virtual void suspend() {}
     virtual void resume() {}
-    virtual void setSampleRate(float newRate) { sampleRate = newRate; }
+    virtual void setSampleRate(float newRate) { sampleRate.store(newRate); }
     virtual void setBlockSize(int32_t newSize) { blockSize = newSize; }
     virtual void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) = 0;
     virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/,
@@ -84,7 +86,7 @@ public:
     virtual void setInitialDelay(int32_t delay) { cEffect.initialDelay = delay; }
     void setEditor(AEffEditor* newEditor);
     AEffEditor* getEditor() { return editor; }
-    float getSampleRate() const { return sampleRate; }
+    float getSampleRate() const { return sampleRate.load(); }
     int32_t getBlockSize() const { return blockSize; }
 
     // Calls to the host.
@@ -100,7 +102,9 @@ protected:
         cEffect.flags = state ? (cEffect.flags | flag) : (cEffect.flags & ~flag);
     }
 
-    float sampleRate = 44100.0f;
+    // Set by the host (any thread, even while processing) and by updateSampleRate on the audio
+    // thread: one whole value, never blocking either side.
+    std::atomic<float> sampleRate{44100.0f};
     int32_t blockSize = 1024;
     int32_t numPrograms;
     int32_t numParams;

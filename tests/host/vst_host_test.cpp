@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -240,16 +241,105 @@ TEST_F(PluginTest, ProgramRequests)
         EXPECT_EQ(fx->dispatch(effGetProgram), 5);
     }
 
-    // Names are offered for the current program only.
-    for (int32_t index : {0, 5, 127}) {
-        SCOPED_TRACE(index);
-        const Instance::TextAnswer a = fx->text(effGetProgramNameIndexed, index, -1);
-        EXPECT_EQ(a.result, 0);
-    }
-
     char name[] = "Host named";
     fx->dispatch(effSetProgramName, 0, 0, name);
     EXPECT_EQ(fx->text(effGetProgramName).text, "Host named");
+}
+
+// A 2.4 host hands program-name requests a buffer of kVstMaxProgNameLen (24) bytes, often on the
+// heap; this one is exactly that size, so that AddressSanitizer sees any byte written beyond it.
+struct NameAnswer {
+    intptr_t result;
+    bool terminated;
+    std::string text;
+    bool untouched; // every byte still the poison
+};
+NameAnswer askName(Instance& fx, int32_t opcode, int32_t index = 0, intptr_t category = 0)
+{
+    std::unique_ptr<char[]> buffer(new char[kVstMaxProgNameLen]);
+    std::memset(buffer.get(), Instance::kPoison, kVstMaxProgNameLen);
+    NameAnswer a{};
+    a.result = fx.dispatch(opcode, index, category, buffer.get());
+    const char* begin = buffer.get();
+    const char* end = begin + kVstMaxProgNameLen;
+    const char* terminator = std::find(begin, end, '\0');
+    a.terminated = terminator != end;
+    a.text.assign(begin, terminator);
+    a.untouched = std::all_of(begin, end, [](char c) { return c == Instance::kPoison; });
+    return a;
+}
+
+TEST_F(PluginTest, LongProgramNamesReachTheHostCutToItsBuffer)
+{
+    auto a = create();
+    auto b = create();
+    ASSERT_TRUE(*a);
+    ASSERT_TRUE(*b);
+    a->dispatch(effSetProgram, 0, 9);
+    char longName[] = "A name of thirty-one characters";
+    ASSERT_EQ(std::strlen(longName), 31u);
+    a->dispatch(effSetProgramName, 0, 0, longName);
+    const std::string cut(longName, 23);
+
+    for (int32_t opcode : {effGetProgramName, effGetProgramNameIndexed}) {
+        SCOPED_TRACE(opcode);
+        const NameAnswer n = askName(*a, opcode, 9);
+        EXPECT_TRUE(n.terminated);
+        EXPECT_EQ(n.text, cut);
+    }
+
+    // The state keeps the whole name: it travels in the chunk and comes back whole.
+    void* data = nullptr;
+    const intptr_t size = a->dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    std::vector<unsigned char> saved(static_cast<unsigned char*>(data),
+                                     static_cast<unsigned char*>(data) + size);
+    std::vector<float> expected;
+    for (char c : std::string(longName)) expected.push_back(float(c));
+    expected.push_back(0.0f);
+    std::vector<float> floats(saved.size() / 4);
+    std::memcpy(floats.data(), saved.data(), floats.size() * 4);
+    EXPECT_NE(std::search(floats.begin(), floats.end(), expected.begin(), expected.end()),
+              floats.end());
+    b->dispatch(effSetChunk, 0, intptr_t(saved.size()), saved.data());
+    EXPECT_EQ(askName(*b, effGetProgramNameIndexed, 9).text, cut);
+    void* again = nullptr;
+    ASSERT_EQ(b->dispatch(effGetChunk, 0, 0, &again), size);
+    EXPECT_EQ(std::memcmp(again, saved.data(), saved.size()), 0);
+}
+
+// Hosts list and choose programs by name through the indexed request, without switching.
+TEST_F(PluginTest, IndexedProgramNamesListTheBankWithoutSwitching)
+{
+    auto fx = create();
+    ASSERT_TRUE(*fx);
+    fx->dispatch(effSetProgram, 0, 5);
+    EXPECT_EQ(fx->dispatch(effGetProgram), 5);
+    host.clearCalls();
+
+    const char* factory[] = {"Default", "Bass", "Solo", "Kick", "Snare", "Short arp", "Truu"};
+    for (int32_t index = 0; index < 128; ++index) {
+        SCOPED_TRACE(index);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%03d %s", index + 1,
+                      index < 7 ? factory[index] : "default");
+        for (intptr_t category : {intptr_t(-1), intptr_t(0)}) {
+            const NameAnswer n = askName(*fx, effGetProgramNameIndexed, index, category);
+            EXPECT_EQ(n.result, 1);
+            EXPECT_TRUE(n.terminated);
+            EXPECT_EQ(n.text, expected);
+        }
+    }
+    for (int32_t index : {128, 129, -1, 100000}) {
+        SCOPED_TRACE(index);
+        const NameAnswer n = askName(*fx, effGetProgramNameIndexed, index);
+        EXPECT_EQ(n.result, 0);
+        EXPECT_TRUE(n.untouched);
+    }
+
+    EXPECT_EQ(fx->dispatch(effGetProgram), 5);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0) << "no program switched";
+    EXPECT_EQ(askName(*fx, effGetProgramName).text, "006 Short arp");
 }
 
 TEST_F(PluginTest, FreshChunkHasTheFactorySize)
