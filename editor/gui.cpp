@@ -241,7 +241,10 @@ void GUI::runLogCommand()
         return;
     }
     if (!view_) return;
-    if (!view_->chooseLogFile(*plugin)) { // cancelled, or a name that cannot be used
+    ModalFrames::Frame frame(plugin->modalFrames); // the host may close the effect in the dialog
+    const bool chosen = view_->chooseLogFile(*plugin);
+    if (!frame.alive()) return; // this editor is gone with its effect: touch nothing
+    if (!chosen) {              // cancelled, or a name that cannot be used
         showLogError();
         return;
     }
@@ -250,10 +253,13 @@ void GUI::runLogCommand()
     showLogError(); // a file that could not be created, at once rather than at the next idle
 }
 
-void GUI::showLogError()
+bool GUI::showLogError()
 {
     char text[kLogErrorSize];
-    if (view_ && plugin->takeLogError(text, sizeof text)) view_->showMessage(text);
+    if (!view_ || !plugin->takeLogError(text, sizeof text)) return true;
+    ModalFrames::Frame frame(plugin->modalFrames);
+    view_->showMessage(text);
+    return frame.alive();
 }
 
 void GUI::idle()

@@ -47,7 +47,8 @@ private:
     void storeEditText(EditorControl edit);
     void runLogCommand();
     // A register log failure waiting to be told, as a notice (user-interface thread only).
-    void showLogError();
+    // False when the host closed the effect while the notice was up: touch nothing then.
+    bool showLogError();
 
     std::unique_ptr<EditorView> view_;
 };

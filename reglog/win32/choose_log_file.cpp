@@ -7,10 +7,23 @@
 #include <commdlg.h>
 #include <cstring>
 
+namespace {
+
+constexpr const char* kDialogTitle = "Save RIR log file";
+
+bool isExistingFile(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+} // namespace
+
 bool VELNOR::chooseLogFile(void* owner)
 {
-    // The dialog fills a copy that starts as the previous path, so a refused completion leaves
-    // logPath as a cancel does.
+    // The dialog and the prompt work on copies that start as the previous path: a refused name
+    // leaves logPath as a cancel does, and a host that closes the effect inside either modal loop
+    // finds nothing of it written afterwards.
     char chosen[kLogPathCapacity];
     std::memcpy(chosen, logPath, sizeof chosen);
     chosen[kLogPathCapacity - 1] = 0;
@@ -23,16 +36,32 @@ bool VELNOR::chooseLogFile(void* owner)
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = chosen;
     dialog.nMaxFile = kLogPathCapacity;
-    dialog.lpstrTitle = "Save RIR log file";
+    dialog.lpstrTitle = kDialogTitle;
     dialog.Flags = OFN_OVERWRITEPROMPT;
-    if (!GetSaveFileNameA(&dialog)) return false;
+    ModalFrames::Frame frame(modalFrames);
+    const BOOL saved = GetSaveFileNameA(&dialog);
+    if (!frame.alive() || !saved) return false;
 
-    if (!completeLogPath(chosen, static_cast<int>(dialog.nFilterIndex), logPath, logType)) {
+    char completed[kLogPathCapacity];
+    int32_t completedType = logType;
+    if (!completeLogPath(chosen, static_cast<int>(dialog.nFilterIndex), completed, completedType)) {
         std::snprintf(logError, sizeof logError,
                       "Cannot use log file name \"%s\": too long once its extension is added",
                       chosen);
         logErrorPending.store(1);
         return false;
     }
+    // The dialog asked about the name as typed; an added extension names another file, which
+    // the user chose to be asked about as well.
+    if (std::strcmp(completed, chosen) != 0 && isExistingFile(completed)) {
+        char question[kLogPathCapacity + 64];
+        std::snprintf(question, sizeof question, "%s already exists.\nDo you want to replace it?",
+                      completed);
+        const int answer = MessageBoxA(static_cast<HWND>(owner), question, kDialogTitle,
+                                       MB_YESNO | MB_ICONWARNING);
+        if (!frame.alive() || answer != IDYES) return false;
+    }
+    std::memcpy(logPath, completed, std::strlen(completed) + 1);
+    logType = completedType;
     return true;
 }

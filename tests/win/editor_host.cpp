@@ -42,11 +42,17 @@ void pump()
     }
 }
 
+// Posted to the host window: the host closes the editor and the effect, as a project close or a
+// timer would, from whatever message loop is running (a modal dialog's, too).
+constexpr UINT kCloseEffect = WM_APP + 1;
+
+LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 const char* hostClass()
 {
     static const char* name = [] {
         WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpfnWndProc = hostWindowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
@@ -159,6 +165,7 @@ public:
         host = CreateWindowExA(0, hostClass(), "editor test host", frameStyle | WS_VISIBLE, left,
                                top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                                nullptr, GetModuleHandleA(nullptr), nullptr);
+        SetWindowLongPtrA(host, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         open();
     }
     ~OpenEditor()
@@ -184,6 +191,19 @@ public:
         editor = nullptr;
         controls.clear();
     }
+
+    // The host's side of kCloseEffect: editor closed, processing stopped, effect closed.
+    void closeEffect()
+    {
+        if (!*fx) return;
+        fx->dispatch(effEditClose);
+        editor = nullptr;
+        controls.clear();
+        fx->stop();
+        fx->close();
+        closedByHost = true;
+    }
+    std::atomic<bool> closedByHost{false};
 
     // The controls by their first caption ("Volume" etc. for the boxes, "ch1".. for channels).
     void collect()
@@ -284,6 +304,61 @@ public:
     HWND editor = nullptr;
     std::map<std::string, HWND> controls;
 };
+
+LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kCloseEffect) {
+        if (auto* e = reinterpret_cast<OpenEditor*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+            e->closeEffect();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The texts of a dialog's static controls, joined (a message box's question is one of them).
+std::string staticTexts(HWND dialog)
+{
+    std::string all;
+    for (HWND w : childrenOf(dialog))
+        if (_stricmp(classOf(w).c_str(), "static") == 0) all += textOf(w) + "\n";
+    return all;
+}
+
+// Waits (bounded) for this process's dialog or message box with `title` whose static texts
+// contain `text` (any, when null).
+HWND waitForDialog(const char* title, const char* text = nullptr)
+{
+    for (int i = 0; i < 500; ++i) {
+        struct Search {
+            const char* title;
+            const char* text;
+            HWND found;
+        } search{title, text, nullptr};
+        EnumWindows(
+            [](HWND w, LPARAM data) -> BOOL {
+                Search& s = *reinterpret_cast<Search*>(data);
+                DWORD process = 0;
+                GetWindowThreadProcessId(w, &process);
+                if (process != GetCurrentProcessId() || !IsWindowVisible(w) ||
+                    classOf(w) != "#32770" || textOf(w) != s.title)
+                    return TRUE;
+                if (s.text && staticTexts(w).find(s.text) == std::string::npos) return TRUE;
+                s.found = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+void typeAndSave(HWND saveDialog, const std::string& path)
+{
+    SendMessageA(saveDialog, CDM_SETCONTROLTEXT, 0x47c /* cmb13 */,
+                 reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageA(saveDialog, WM_COMMAND, IDOK, 0);
+}
 
 // Answers the log's save dialog from another thread: types `path` into its file-name box and
 // presses OK, or cancels when path is empty.
@@ -573,6 +648,107 @@ TEST_F(EditorWindow, LogButtonRunsTheSaveDialogAndStartsAndStopsALog)
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.back(), 0x00); // finished with its end element, so it was closed
     DeleteFileA(path.c_str());
+}
+
+// The host closes the editor and the effect while the log's save dialog or its notice is up
+// (posted to the host window, handled inside the modal loop); the dialog is answered only then.
+// Nothing of the effect may be touched once the modal call returns (under wine a freed effect is
+// unmapped: a touch is a page fault).
+TEST_F(EditorWindow, HostClosingTheEffectInsideALogDialogTouchesNothingOfIt)
+{
+    enum class Answer { cancel, save, notice };
+    for (Answer answer : {Answer::cancel, Answer::save, Answer::notice}) {
+        SCOPED_TRACE(int(answer));
+        OpenEditor e;
+        ASSERT_NE(e.editor, nullptr);
+        e.idle();
+        // The notice: the completed name is a folder, so the log file cannot be created.
+        const std::string path = freshPath(".s");
+        const std::string typed = path.substr(0, path.size() - 2);
+        if (answer == Answer::notice) {
+            ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+        }
+        std::atomic<bool> answered{false}, dialogOutlivedTheEffect{false};
+        std::thread script([&] {
+            HWND dialog = waitForDialog("Save RIR log file");
+            if (!dialog) return;
+            HWND modal = dialog;
+            if (answer == Answer::notice) {
+                typeAndSave(dialog, typed);
+                modal = waitForDialog("VELNOR", "Cannot create log file");
+                if (!modal) return;
+            }
+            PostMessageA(e.host, kCloseEffect, 0, 0);
+            for (int i = 0; i < 500 && !e.closedByHost; ++i) Sleep(10);
+            dialogOutlivedTheEffect = IsWindow(modal) != FALSE;
+            if (answer == Answer::save)
+                typeAndSave(dialog, path);
+            else
+                PostMessageA(modal, WM_COMMAND, answer == Answer::cancel ? IDCANCEL : IDOK, 0);
+            answered = true;
+        });
+        e.click("Log start"); // returns once every modal loop has ended
+        script.join();
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(e.closedByHost);
+        EXPECT_TRUE(dialogOutlivedTheEffect) << "the close happened inside the modal loop";
+        if (answer == Answer::notice) {
+            EXPECT_EQ(GetFileAttributesA(typed.c_str()), INVALID_FILE_ATTRIBUTES);
+            RemoveDirectoryA(path.c_str());
+        } else {
+            EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "no log";
+            DeleteFileA(path.c_str());
+        }
+    }
+}
+
+// The dialog asks about the name as typed; the extension added afterwards names another file,
+// and replacing that one is asked as well. A refusal starts nothing and leaves the file alone.
+TEST_F(EditorWindow, ReplacingTheCompletedLogNameIsAsked)
+{
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        OpenEditor e;
+        ASSERT_NE(e.editor, nullptr);
+        e.idle();
+        const std::string completed = freshPath(".s");
+        const std::string typed = completed.substr(0, completed.size() - 2);
+        std::FILE* f = std::fopen(completed.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me", f);
+        std::fclose(f);
+
+        std::string question;
+        std::thread script([&] {
+            HWND dialog = waitForDialog("Save RIR log file");
+            if (!dialog) return;
+            typeAndSave(dialog, typed);
+            HWND prompt = waitForDialog("Save RIR log file", "already exists");
+            if (!prompt) return;
+            question = staticTexts(prompt);
+            PostMessageA(prompt, WM_COMMAND, replace ? IDYES : IDNO, 0);
+        });
+        e.click("Log start");
+        script.join();
+        EXPECT_NE(question.find(completed + " already exists.\nDo you want to replace it?"),
+                  std::string::npos)
+            << question;
+        e.sync();
+        e.idle();
+        EXPECT_EQ(textOf(e["Log start"]), replace ? "Log stop" : "Log start");
+        if (replace) {
+            e.fx->render(2048, 0.0f);
+            e.click("Log start"); // stops
+        }
+        f = std::fopen(completed.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char head[16] = {};
+        std::fread(head, 1, sizeof head - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(head).substr(0, 7), replace ? ";16-bit" : "keep me");
+        EXPECT_EQ(GetFileAttributesA(typed.c_str()), INVALID_FILE_ATTRIBUTES);
+        DeleteFileA(completed.c_str());
+    }
 }
 
 TEST_F(EditorWindow, ReopeningBuildsAFreshSetOfControls)
