@@ -67,7 +67,11 @@ public:
         ++dialogs;
         return chooser ? chooser(effect) : false;
     }
-    void showMessage(const char* text) override { log_.messages.push_back(text); }
+    void showMessage(const char* text) override
+    {
+        log_.messages.push_back(text);
+        if (onMessage) onMessage();
+    }
 
     // The user types into a box: its whole new contents, then the change notification.
     void type(EditorControl edit, const std::string& contents)
@@ -78,6 +82,7 @@ public:
     const std::string& text(EditorControl c) const { return texts_[c]; }
 
     std::function<bool(VELNOR&)> chooser; // the save dialog's answer; unset: cancelled
+    std::function<void()> onMessage;      // runs while the notice is up
     int dialogs = 0;
 
 private:
@@ -610,6 +615,42 @@ TEST_F(EditorFixture, RefusedLogFileNameIsToldWhenTheDialogCloses)
     click(kLogButton);
     EXPECT_EQ(fx().logging.load(), 0);
     EXPECT_EQ(log.messages, std::vector<std::string>{"name too long"});
+}
+
+// A host may close the effect from inside the modal loop of the save dialog or of the notice;
+// the editor must then return without touching the effect or itself (AddressSanitizer checks).
+TEST_F(EditorFixture, HostClosingTheEffectInsideTheDialogOrTheNoticeLeavesItUntouched)
+{
+    enum class Close { inCancelledDialog, inAnsweredDialog, inNotice };
+    for (Close when : {Close::inCancelledDialog, Close::inAnsweredDialog, Close::inNotice}) {
+        SCOPED_TRACE(int(when));
+        effect = std::make_unique<VELNOR>(&FakeHost::callback);
+        ViewLog seen;
+        auto v = std::make_unique<RecordingView>(gui(), seen);
+        RecordingView& closing = *v;
+        gui().setView(std::move(v));
+        // A pending notice: a cancelled dialog would tell it next.
+        std::snprintf(fx().logError, sizeof fx().logError, "pending");
+        fx().logErrorPending.store(1);
+        const std::string unwritable = tempPath("/no/such/folder/x.s");
+        closing.chooser = [this, when, &closing, &unwritable](VELNOR& fx) {
+            if (when == Close::inNotice) {
+                std::snprintf(fx.logPath, sizeof fx.logPath, "%s", unwritable.c_str());
+                fx.logType = 1;
+                fx.logErrorPending.store(0);
+                closing.onMessage = [this] { effect.reset(); };
+                return true;
+            }
+            const bool answered = when == Close::inAnsweredDialog; // the closure dies below
+            effect.reset();
+            return answered;
+        };
+        gui().open(&parentWindow);
+        gui().command(kLogButton, kButtonClicked);
+        EXPECT_EQ(effect, nullptr);
+        EXPECT_EQ(seen.destroys, 1); // the editor's window went with the effect
+        EXPECT_EQ(seen.messages.size(), when == Close::inNotice ? 1u : 0u);
+    }
 }
 
 TEST(EditorClassName, EveryLiveEditorHasItsOwnName)
