@@ -650,32 +650,39 @@ TEST_F(EditorWindow, LogButtonRunsTheSaveDialogAndStartsAndStopsALog)
     DeleteFileA(path.c_str());
 }
 
-// The host closes the editor and the effect while the log's save dialog or its notice is up
-// (posted to the host window, handled inside the modal loop); the dialog is answered only then.
-// Nothing of the effect may be touched once the modal call returns (under wine a freed effect is
-// unmapped: a touch is a page fault).
+// The host closes the editor and the effect while the log's save dialog, the replace prompt or
+// the notice is up (posted to the host window, handled inside the modal loop); the modal window
+// is answered only then. Nothing of the effect may be touched once the modal call returns (under
+// wine a freed effect is unmapped: a touch is a page fault), and no file is written.
 TEST_F(EditorWindow, HostClosingTheEffectInsideALogDialogTouchesNothingOfIt)
 {
-    enum class Answer { cancel, save, notice };
-    for (Answer answer : {Answer::cancel, Answer::save, Answer::notice}) {
+    enum class Answer { cancel, save, replace, notice };
+    for (Answer answer : {Answer::cancel, Answer::save, Answer::replace, Answer::notice}) {
         SCOPED_TRACE(int(answer));
         OpenEditor e;
         ASSERT_NE(e.editor, nullptr);
         e.idle();
-        // The notice: the completed name is a folder, so the log file cannot be created.
+        // Typed without extension, the name is completed to `path`: an existing file there asks
+        // first; a folder there cannot be created as the log file.
         const std::string path = freshPath(".s");
         const std::string typed = path.substr(0, path.size() - 2);
         if (answer == Answer::notice) {
             ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+        } else if (answer == Answer::replace) {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
         }
         std::atomic<bool> answered{false}, dialogOutlivedTheEffect{false};
         std::thread script([&] {
             HWND dialog = waitForDialog("Save RIR log file");
             if (!dialog) return;
             HWND modal = dialog;
-            if (answer == Answer::notice) {
+            if (answer == Answer::notice || answer == Answer::replace) {
                 typeAndSave(dialog, typed);
-                modal = waitForDialog("VELNOR", "Cannot create log file");
+                modal = answer == Answer::notice
+                            ? waitForDialog("VELNOR", "Cannot create log file")
+                            : waitForDialog("Save RIR log file", "already exists");
                 if (!modal) return;
             }
             PostMessageA(e.host, kCloseEffect, 0, 0);
@@ -684,7 +691,11 @@ TEST_F(EditorWindow, HostClosingTheEffectInsideALogDialogTouchesNothingOfIt)
             if (answer == Answer::save)
                 typeAndSave(dialog, path);
             else
-                PostMessageA(modal, WM_COMMAND, answer == Answer::cancel ? IDCANCEL : IDOK, 0);
+                PostMessageA(modal, WM_COMMAND,
+                             answer == Answer::cancel    ? IDCANCEL
+                             : answer == Answer::replace ? IDYES
+                                                         : IDOK,
+                             0);
             answered = true;
         });
         e.click("Log start"); // returns once every modal loop has ended
@@ -692,11 +703,17 @@ TEST_F(EditorWindow, HostClosingTheEffectInsideALogDialogTouchesNothingOfIt)
         ASSERT_TRUE(answered);
         EXPECT_TRUE(e.closedByHost);
         EXPECT_TRUE(dialogOutlivedTheEffect) << "the close happened inside the modal loop";
+        const DWORD attributes = GetFileAttributesA(path.c_str());
         if (answer == Answer::notice) {
             EXPECT_EQ(GetFileAttributesA(typed.c_str()), INVALID_FILE_ATTRIBUTES);
             RemoveDirectoryA(path.c_str());
+        } else if (answer == Answer::replace) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+            EXPECT_EQ(data.nFileSizeLow, 0u) << "the existing file is left as it was";
+            DeleteFileA(path.c_str());
         } else {
-            EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "no log";
+            EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES) << "no log";
             DeleteFileA(path.c_str());
         }
     }
