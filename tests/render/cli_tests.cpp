@@ -383,6 +383,7 @@ TEST_F(RenderCli, HelpShowsExamples)
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("Examples:"));
     EXPECT_THAT(r.out, HasSubstr("--save-state"));
+    EXPECT_THAT(r.out, HasSubstr("a MIDI file of at most 32 MiB, a state file of at most 4 MiB"));
 }
 
 namespace {

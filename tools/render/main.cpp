@@ -3,6 +3,7 @@
 // CLI11 lives in this file alone (it is slow to compile).
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
+#include "tools/render/bounded_read.h"
 #include "tools/render/midi_file.h"
 #include "tools/render/output_files.h"
 #include "tools/render/preset_files.h"
@@ -341,7 +342,14 @@ int main(int argc, char** argv)
 
 Register log kinds by extension: .s .S .asm .ASM assembler source, .bin .BIN binary, anything
 else a C header; a name without extension gets ".s". State files: .fxb bank, .fxp program,
-anything else the bare chunk.)");
+anything else the bare chunk.
+
+Limits: a MIDI file of at most )" +
+               render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
+               render::sizeText(preset::kMaxStateFileBytes) +
+               R"(. No output may be
+an input or another output. Files are written as .velnor-render-NAME.XXXXXX.tmp beside each
+output and renamed into place at the end; a killed run (kill -9) leaves them behind.)");
     app.add_option("song", o.song, "Standard MIDI File (type 0 or 1) to render");
     app.add_option("wav", o.wav, "WAV file to write");
     app.add_option("-r,--rate", o.sampleRate, "sample rate in Hz (default 44100)")
