@@ -536,6 +536,7 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
     writeBytes(path("other.fxb"), other);
     writeBytes(path("song.wav"), {'o', 'l', 'd'}); // an existing output stays as it was
     ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0644), 0);
 
     const std::vector<BadRun> cases = {
         {"missing MIDI file", "{d}/none.mid {d}/song.wav", {"none.mid", "No such file"}},
@@ -563,6 +564,9 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
          "{data}/song_type1.mid {d}/no/such/song.wav",
          {"no/such/song.wav", "No such file"}},
         {"output is a folder", "{data}/song_type1.mid {d}/folder", {"folder", "is a folder"}},
+        {"output is a pipe",
+         "{data}/song_type1.mid {d}/fifo.wav",
+         {"fifo.wav", "not a regular file"}},
         {"log folder missing",
          "--log {d}/no/x.s {data}/song_type1.mid {d}/song.wav",
          {"no/x.s", "No such file"}},
@@ -582,6 +586,8 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
         EXPECT_EQ(listFolder(dir_), before); // no output, no temporary file left behind
         EXPECT_TRUE(readText(path("song.wav")) == "old") << "the existing output was replaced";
         EXPECT_EQ(listFolder(path("folder")), std::set<std::string>());
+        struct stat st;
+        EXPECT_TRUE(::stat(path("fifo.wav").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 }
 

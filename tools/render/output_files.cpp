@@ -25,6 +25,9 @@ void refuseFolderTarget(const std::string& target)
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw OutputError("cannot write " + target + ": it is a folder");
+    // The rename would put a plain file in place of a device or a pipe (as root, even /dev/null).
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw OutputError("cannot write " + target + ": it is not a regular file");
     if (target.empty() || target.back() == '/')
         throw OutputError("cannot write \"" + target + "\": no file name");
 }
