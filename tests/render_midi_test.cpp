@@ -196,6 +196,17 @@ TEST(MidiReader, RefusesMalformedFilesNamingTheByteOffset)
          "tempo event with 2"},
         {"undefined status", smf(0, 96, {{0x00, 0xF4}}), 22, "undefined status byte 0xF4"},
         {"second track broken", smf(1, 96, {eot, {0x00, 0x90}}), 34, "track 2 ends inside"},
+        // A track length that falls on an event boundary before the end-of-track event: the
+        // rest of the track is where the next chunk header is looked for.
+        {"track length short of its end",
+         cat({header(1, 2, 96),
+              {'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0},
+              eot,
+              chunk("MTrk", eot)}),
+         18, "track 1 declares 8 bytes, but its end-of-track event ends 12 bytes in"},
+        {"track length short, no end anywhere",
+         cat({header(1, 2, 96), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0x90, 60, 100, 0x10, 0xF4}}),
+         26, "track 1 ends without an end-of-track event and what follows it is no chunk"},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,21 +1,48 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # A screenshot of the open editor: the Windows build's test host shows it in a wine virtual
 # desktop on a private X server (Xvfb), and the host window is cut out of the screen.
-#   tools/screenshot-editor.sh [BIN_DIR] [OUT.png]
-#     BIN_DIR  holds velnor.dll, editor_host.exe, wine-keepalive.exe (default build/editor-win64/bin)
-#     OUT.png  default docs/editor.png
-# Settings (environment): WINEPREFIX, default a prefix of its own (x11 driver, virtual desktop),
-# so that stopping its server at the end touches no other test session.
-set -e
+#   tools/screenshot-editor.sh [--docs] [BIN_DIR [OUT.png]]
+#     --docs   replace the README's picture, docs/editor.png (default: write build/editor.png)
+#     BIN_DIR  holds velnor.dll, editor_host.exe, wine-keepalive.exe; without it the win64 preset
+#              builds them into build/win64/bin first
+#     OUT.png  where to write instead
+# Settings (environment): JOBS (build jobs, default: number of cores); WINEPREFIX, default a
+# prefix of its own (x11 driver, virtual desktop), so that stopping its server at the end touches
+# no other test session; SCREENSHOT_DISPLAY, an X display number to use instead of a free one.
+set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BIN="$(cd "${1:-$ROOT/build/editor-win64/bin}" && pwd)"
-OUT="${2:-$ROOT/docs/editor.png}"
-case "$OUT" in /*) ;; *) OUT="$(pwd)/$OUT" ;; esac
 
-if [ -z "$VELNOR_SCREENSHOT_INNER" ]; then
-    export VELNOR_SCREENSHOT_INNER=1
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$BIN" "$OUT"
+if [ -z "${VELNOR_SCREENSHOT_INNER:-}" ]; then
+    OUT="$ROOT/build/editor.png"
+    if [ "${1:-}" = --docs ]; then
+        OUT="$ROOT/docs/editor.png"
+        shift
+    fi
+    if [ $# -ge 1 ]; then
+        BIN="$(cd "$1" && pwd)"
+    else
+        "$ROOT/tools/setup.sh"
+        BIN="$ROOT/build/win64/bin"
+        log="$ROOT/build/test-logs/screenshot-win64-build.log"
+        mkdir -p "$(dirname "$log")"
+        echo "screenshot-editor: building velnor.dll and editor_host.exe (log: $log)"
+        if ! (cd "$ROOT" && cmake --preset win64 &&
+            cmake --build --preset win64 -j"${JOBS:-$(nproc)}" \
+                --target velnor editor_host wine-keepalive) >"$log" 2>&1; then
+            tail -n 30 "$log"
+            echo "screenshot-editor: the win64 build failed" >&2
+            exit 1
+        fi
+    fi
+    [ $# -ge 2 ] && OUT="$2"
+    case "$OUT" in /*) ;; *) OUT="$(pwd)/$OUT" ;; esac
+    export VELNOR_SCREENSHOT_INNER=1 VELNOR_SCREENSHOT_BIN="$BIN" VELNOR_SCREENSHOT_OUT="$OUT"
+    display=(-a)
+    [ -n "${SCREENSHOT_DISPLAY:-}" ] && display=(-n "$SCREENSHOT_DISPLAY")
+    exec xvfb-run "${display[@]}" -s "-screen 0 1024x768x24" "$0"
 fi
+BIN="$VELNOR_SCREENSHOT_BIN"
+OUT="$VELNOR_SCREENSHOT_OUT"
 
 export WINE_GRAPHICS=x11
 : "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/velnor/wine64-x11-screenshot}"

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -84,10 +86,12 @@ protected:
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    Result run(const std::string& args) const
+    // `before` goes in front of the program: a pipe feeding it, or a command that runs it.
+    Result run(const std::string& args, const std::string& before = "") const
     {
         const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-        const std::string cmd = "'" + kRender + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const std::string cmd =
+            before + "'" + program_ + "' " + args + " >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -99,6 +103,7 @@ protected:
     }
 
     std::string dir_;
+    std::string program_ = kRender;
 };
 
 struct Wav {
@@ -178,6 +183,14 @@ void expectSameSamples(const std::vector<float>& a, const std::vector<float>& b)
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+// Arguments with {d} for the scratch folder and {data} for the fixtures.
+std::string withPaths(std::string args, const std::string& dir)
+{
+    for (size_t at; (at = args.find("{d}")) != std::string::npos;) args.replace(at, 3, dir);
+    for (size_t at; (at = args.find("{data}")) != std::string::npos;) args.replace(at, 6, kData);
+    return args;
+}
+
 int64_t nonSilent(const std::vector<float>& samples)
 {
     int64_t n = 0;
@@ -200,7 +213,7 @@ TEST_F(RenderCli, WavHoldsTheEngineOutputForAnyBlockSize)
         const Wav w = readWav(path("a.wav"));
         EXPECT_EQ(w.info.samplerate, 44100);
         EXPECT_EQ(w.info.channels, 2);
-        EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(w.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
         // 2.575 s of song and 1 s of tail.
         EXPECT_EQ(w.left.size(), size_t(113558 + 44100));
         if (reference.empty()) {
@@ -274,14 +287,14 @@ TEST_F(RenderCli, PcmOutputsAreTheFloatSamplesRounded)
         int format;
         float step;
     };
-    for (const Case& c : {Case{"16", SF_FORMAT_PCM_16, 1.0f / 32768},
-                          Case{"24", SF_FORMAT_PCM_24, 1.0f / 8388608}}) {
+    for (const Case& c : {Case{"16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0f / 32768},
+                          Case{"24", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 1.0f / 8388608}}) {
         SCOPED_TRACE(c.bits);
         const Result r =
             run("--gain 1.5 --bits " + std::string(c.bits) + " " + song + path("p.wav"));
         ASSERT_EQ(r.status, 0) << r.err;
         const Wav pcm = readWav(path("p.wav"));
-        EXPECT_EQ(pcm.info.format, SF_FORMAT_WAV | c.format);
+        EXPECT_EQ(pcm.info.format, c.format);
         ASSERT_EQ(pcm.left.size(), exact.left.size());
         float worst = 0;
         for (size_t i = 0; i < pcm.left.size(); ++i) {
@@ -370,6 +383,7 @@ TEST_F(RenderCli, HelpShowsExamples)
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("Examples:"));
     EXPECT_THAT(r.out, HasSubstr("--save-state"));
+    EXPECT_THAT(r.out, HasSubstr("a MIDI file of at most 32 MiB, a state file of at most 4 MiB"));
 }
 
 namespace {
@@ -522,6 +536,7 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
     writeBytes(path("other.fxb"), other);
     writeBytes(path("song.wav"), {'o', 'l', 'd'}); // an existing output stays as it was
     ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo.wav").c_str(), 0644), 0);
 
     const std::vector<BadRun> cases = {
         {"missing MIDI file", "{d}/none.mid {d}/song.wav", {"none.mid", "No such file"}},
@@ -549,6 +564,9 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
          "{data}/song_type1.mid {d}/no/such/song.wav",
          {"no/such/song.wav", "No such file"}},
         {"output is a folder", "{data}/song_type1.mid {d}/folder", {"folder", "is a folder"}},
+        {"output is a pipe",
+         "{data}/song_type1.mid {d}/fifo.wav",
+         {"fifo.wav", "not a regular file"}},
         {"log folder missing",
          "--log {d}/no/x.s {data}/song_type1.mid {d}/song.wav",
          {"no/x.s", "No such file"}},
@@ -562,16 +580,14 @@ TEST_F(RenderCli, BadInputFailsWithAMessageAndLeavesNoOutput)
     const std::set<std::string> before = listFolder(dir_);
     for (const BadRun& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string args = c.args;
-        for (size_t at; (at = args.find("{d}")) != std::string::npos;) args.replace(at, 3, dir_);
-        for (size_t at; (at = args.find("{data}")) != std::string::npos;)
-            args.replace(at, 6, kData);
-        const Result r = run(args);
+        const Result r = run(withPaths(c.args, dir_));
         EXPECT_NE(r.status, 0);
         for (const std::string& s : c.said) EXPECT_THAT(r.err, HasSubstr(s));
         EXPECT_EQ(listFolder(dir_), before); // no output, no temporary file left behind
         EXPECT_TRUE(readText(path("song.wav")) == "old") << "the existing output was replaced";
         EXPECT_EQ(listFolder(path("folder")), std::set<std::string>());
+        struct stat st;
+        EXPECT_TRUE(::stat(path("fifo.wav").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 }
 
@@ -593,4 +609,281 @@ TEST_F(RenderCli, DemoSongPlaysItsBankAndLogs)
     EXPECT_STREQ(f.fx().bank.programName[13], "014 Chip bell");
     EXPECT_EQ(f.fx().bank.channelProgram[4].load(), 13);
     EXPECT_EQ(f.fx().bank.channelProgram[0].load(), 10);
+}
+
+TEST_F(RenderCli, AnOutputThatIsAnInputOrAnotherOutputIsRefused)
+{
+    const std::vector<uint8_t> song = readBytes(kData + "/song_type1.mid");
+    writeBytes(path("song.mid"), song);
+    ASSERT_EQ(::link(path("song.mid").c_str(), path("hard.mid").c_str()), 0);
+    ASSERT_EQ(::symlink("song.mid", path("sym.wav").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(run(withPaths("--save-state {d}/s.chunk", dir_)).status, 0);
+    const std::vector<uint8_t> state = readBytes(path("s.chunk"));
+    writeBytes(path("ac_1.h"), {'o', 'l', 'd'});
+
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* output; // as named in the message, then the file it collides with
+        const char* other;
+    };
+    const Case cases[] = {
+        {"WAV over the MIDI file", "{d}/song.mid {d}/song.mid", "{d}/song.mid (the WAV file)",
+         "{d}/song.mid (the MIDI file)"},
+        {"the same through ./", "{d}/song.mid {d}/./song.mid", "{d}/./song.mid (the WAV file)",
+         "(the MIDI file)"},
+        {"the same through ..", "{d}/song.mid {d}/sub/../song.mid",
+         "{d}/sub/../song.mid (the WAV file)", "(the MIDI file)"},
+        {"a hard link", "{d}/song.mid {d}/hard.mid", "{d}/hard.mid (the WAV file)",
+         "{d}/song.mid (the MIDI file)"},
+        {"a symbolic link", "{d}/song.mid {d}/sym.wav", "{d}/sym.wav (the WAV file)",
+         "(the MIDI file)"},
+        {"log over the MIDI file", "--log {d}/song.mid {d}/song.mid {d}/a.wav",
+         "{d}/song.mid (the register log)", "(the MIDI file)"},
+        {"log over the WAV file", "--log {d}/a.wav {d}/song.mid {d}/a.wav",
+         "{d}/a.wav (the register log)", "{d}/a.wav (the WAV file)"},
+        {"log completed to the WAV file's name", "--log {d}/a {d}/song.mid {d}/a.s",
+         "{d}/a.s (the register log)", "(the WAV file)"},
+        {"state over its own input", "--state {d}/s.chunk --save-state {d}/./s.chunk",
+         "{d}/./s.chunk (the --save-state file)", "{d}/s.chunk (the --state file)"},
+        {"state over the WAV file", "--save-state {d}/a.wav {d}/song.mid {d}/a.wav",
+         "(the --save-state file)", "{d}/a.wav (the WAV file)"},
+        {"state over the MIDI file", "--save-state {d}/hard.mid {d}/song.mid {d}/a.wav",
+         "{d}/hard.mid (the --save-state file)", "(the MIDI file)"},
+        // A numbered part of an AC-mode log is known only after the render.
+        {"numbered log part over the WAV file",
+         "--ac --log {d}/ac.h {data}/log_controllers.mid {d}/ac_1.h",
+         "{d}/ac_1.h (a part of the register log)", "{d}/ac_1.h (the WAV file)"},
+    };
+    const std::set<std::string> before = listFolder(dir_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(withPaths(c.args, dir_));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(withPaths(c.output, dir_) + " is the same file as "));
+        EXPECT_THAT(r.err, HasSubstr(withPaths(c.other, dir_)));
+        EXPECT_EQ(readBytes(path("song.mid")), song);
+        EXPECT_EQ(readBytes(path("s.chunk")), state);
+        EXPECT_EQ(readText(path("ac_1.h")), "old");
+        EXPECT_EQ(listFolder(dir_), before);
+        EXPECT_EQ(listFolder(path("sub")), std::set<std::string>());
+    }
+    // Two different files are not mistaken for one.
+    EXPECT_EQ(run(withPaths("--log {d}/sub/a.wav {d}/song.mid {d}/a.wav", dir_)).status, 0);
+}
+
+TEST_F(RenderCli, InputsBeyondTheirLimitAreRefusedNamingTheFile)
+{
+    // A good song with zeros after its tracks reads as that song: only the size refuses it.
+    // Pipes and devices report no size, so the limit must hold while reading (a pipe of bounded
+    // length stands for /dev/zero, which would exhaust memory if the limit failed).
+    const std::string song = "'" + kData + "/song_type1.mid'";
+    writeBytes(path("big.mid"), readBytes(kData + "/song_type1.mid"));
+    ASSERT_EQ(::truncate(path("big.mid").c_str(), 40 << 20), 0);
+    EffectFixture f;
+    writeBytes(path("s.chunk"), chunkOf(f.fx()));
+    struct Case {
+        const char* name;
+        std::string pipe; // the command that feeds standard input, or empty
+        std::string args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a MIDI file that says its size", "", "{d}/big.mid {d}/a.wav",
+         "{d}/big.mid: larger than 32 MiB, the limit for a MIDI file"},
+        {"a MIDI pipe", "{ cat " + song + "; head -c 100M /dev/zero; }", "/dev/stdin {d}/a.wav",
+         "/dev/stdin: larger than 32 MiB, the limit for a MIDI file"},
+        {"a state pipe", "{ cat {d}/s.chunk; head -c 20M /dev/zero; }",
+         "--state /dev/stdin --save-state {d}/b.chunk",
+         "/dev/stdin: larger than 4 MiB 160 bytes, the limit for a VELNOR state file"},
+        {"a state device", "", "--state /dev/zero " + song + " {d}/a.wav",
+         "/dev/zero: larger than 4 MiB 160 bytes, the limit for a VELNOR state file"},
+    };
+    const std::set<std::string> before = listFolder(dir_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string feed = c.pipe.empty() ? "" : withPaths(c.pipe, dir_) + " | ";
+        const Result r = run(withPaths(c.args, dir_), feed);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(withPaths(c.said, dir_)));
+        EXPECT_EQ(listFolder(dir_), before);
+    }
+    // At the limit, the zeros after the tracks are skipped as before.
+    ASSERT_EQ(::truncate(path("big.mid").c_str(), 32 << 20), 0);
+    const Result r = run(withPaths("{d}/big.mid {d}/a.wav", dir_));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RenderCli, OptionErrorsSayWhatIsWrongWithTheValue)
+{
+    struct Case {
+        const char* args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--rate 44.1k", "--rate: 44.1k is not a whole number (1 to 500000)"},
+        {"--rate 600000", "--rate: 600000 is outside 1 to 500000"},
+        {"--block 0", "--block: 0 is outside 1 to 1048576"},
+        {"--tick-rate 0", "--tick-rate: 0 is not a positive number"},
+        {"--tick-rate 1e-50", "--tick-rate: 1e-50 is not a positive number"}, // 0 as a float
+        {"--tick-rate 1e39", "--tick-rate: 1e39 is too large for a float"},
+        {"--tick-rate fast", "--tick-rate: fast is not a number"},
+        {"--tail 5s", "--tail: 5s is not a number (0 to 3600)"},
+        {"--tail -1", "--tail: -1 is outside 0 to 3600"},
+        {"--gain nan", "--gain: nan is not a number (0 to 1000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r =
+            run(std::string(c.args) + " '" + kData + "/song_type1.mid' " + path("a.wav"));
+        EXPECT_EQ(r.status, 105);
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+        EXPECT_LT(r.err.size(), 200u);
+        EXPECT_FALSE(std::ifstream(path("a.wav")).good());
+    }
+}
+
+TEST_F(RenderCli, AKilledRenderLeavesTemporariesNamedAfterItsOutputs)
+{
+    // About 10^9 frames: still rendering when it is killed, whatever the machine.
+    const std::string song = kData + "/song_type1.mid", wav = path("song.wav"),
+                      log = path("song.s");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(kRender.c_str(), kRender.c_str(), "-q", "-r", "500000", "--bits", "16", "--tail",
+                "2000", "--log", log.c_str(), song.c_str(), wav.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    // The temporaries are made before the first block is rendered.
+    for (int i = 0; i < 2000 && listFolder(dir_).size() < 2; ++i) ::usleep(10000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
+    const std::set<std::string> left = listFolder(dir_);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string folder = *left.begin(), file = *left.rbegin();
+    EXPECT_THAT(folder, testing::MatchesRegex("\\.velnor-render-song\\.s\\.[A-Za-z0-9]{6}\\.tmp"));
+    EXPECT_THAT(file, testing::MatchesRegex("\\.velnor-render-song\\.wav\\.[A-Za-z0-9]{6}\\.tmp"));
+    struct stat st;
+    ASSERT_EQ(::stat(path(folder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(::stat(path(file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(RenderCli, AnOutputTheUserCouldNotWriteIsNotReplaced)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the renderer as another user";
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    // The other user (nobody) gets its own copy of the program and the songs, and a folder it
+    // may write in; the read-only files in it belong to root.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    program_ = path("velnor-render");
+    writeBytes(program_, readBytes(kRender));
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+    writeBytes(path("song.mid"), readBytes(kData + "/song_type1.mid"));
+    writeBytes(path("ac.mid"), readBytes(kData + "/log_controllers.mid"));
+    const std::string out = path("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* file; // in out/, read-only
+    };
+    const Case cases[] = {
+        {"WAV file", "{d}/song.mid {d}/out/a.wav", "a.wav"},
+        {"register log", "--log {d}/out/a.s {d}/song.mid {d}/out/b.wav", "a.s"},
+        {"state file", "--save-state {d}/out/a.fxb {d}/song.mid {d}/out/b.wav", "a.fxb"},
+        {"numbered log part", "--ac --log {d}/out/ac.h {d}/ac.mid {d}/out/b.wav", "ac_1.h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = out + "/" + c.file;
+        writeBytes(file, {'o', 'l', 'd'});
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        const Result r = run(withPaths(c.args, dir_), asNobody);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("cannot replace " + file + ": Permission denied"));
+        EXPECT_EQ(readText(file), "old");
+        EXPECT_EQ(listFolder(out), std::set<std::string>{c.file});
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+    }
+    // A file the user may write is replaced; root, whom file modes do not bind, replaces any.
+    const std::string file = out + "/a.wav";
+    writeBytes(file, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    EXPECT_EQ(run(withPaths("{d}/song.mid {d}/out/a.wav", dir_), asNobody).status, 0);
+    EXPECT_GT(readBytes(file).size(), 1000u);
+    writeBytes(file, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_EQ(run(withPaths("{d}/song.mid {d}/out/a.wav", dir_)).status, 0);
+    EXPECT_GT(readBytes(file).size(), 1000u);
+}
+
+namespace {
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + size_t(i)];
+    return v;
+}
+
+} // namespace
+
+TEST_F(RenderCli, SamplesWiderThan16BitsGetTheExtensibleFormatChunk)
+{
+    const std::string song = "'" + kData + "/song_type1.mid' ";
+    const bool haveSox = std::system("command -v sox >/dev/null") == 0;
+    // The tail of the sub-format GUID (…-0000-0010-8000-00AA00389B71).
+    const std::vector<uint8_t> guidTail = {0, 0, 0,    0, 0x10, 0,    0x80,
+                                           0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    for (int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::string wav = path(std::to_string(bits) + ".wav");
+        ASSERT_EQ(run("--bits " + std::to_string(bits) + " " + song + wav).status, 0);
+        const std::vector<uint8_t> b = readBytes(wav);
+        ASSERT_GT(b.size(), 60u);
+        ASSERT_EQ(std::string(b.begin() + 12, b.begin() + 16), "fmt ");
+        const Wav w = readWav(wav);
+        EXPECT_EQ(w.info.channels, 2);
+        if (bits == 16) {
+            EXPECT_EQ(le(b, 16, 4), 16u); // plain PCM, as before
+            EXPECT_EQ(le(b, 20, 2), 1u);
+            EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+            continue;
+        }
+        EXPECT_EQ(le(b, 16, 4), 40u);     // fmt chunk size
+        EXPECT_EQ(le(b, 20, 2), 0xFFFEu); // WAVE_FORMAT_EXTENSIBLE
+        EXPECT_EQ(le(b, 34, 2), uint32_t(bits));
+        EXPECT_EQ(le(b, 36, 2), 22u);                  // cbSize
+        EXPECT_EQ(le(b, 38, 2), uint32_t(bits));       // valid bits
+        EXPECT_EQ(le(b, 40, 4), 3u);                   // front left and right
+        EXPECT_EQ(le(b, 44, 2), bits == 32 ? 3u : 1u); // IEEE float or PCM
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 46, b.begin() + 60), guidTail);
+        EXPECT_EQ(w.info.format,
+                  SF_FORMAT_WAVEX | (bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24));
+        if (!haveSox) continue;
+        // A second reader decodes the same samples.
+        const std::string raw = path(std::to_string(bits) + ".raw");
+        ASSERT_EQ(std::system(("sox -V1 '" + wav + "' -t f32 '" + raw + "'").c_str()), 0);
+        const std::vector<uint8_t> bytes = readBytes(raw);
+        ASSERT_EQ(bytes.size(), w.left.size() * 8);
+        std::vector<float> decoded(w.left.size() * 2);
+        std::memcpy(decoded.data(), bytes.data(), bytes.size());
+        float worst = 0;
+        for (size_t i = 0; i < w.left.size(); ++i)
+            worst = std::max({worst, std::abs(decoded[2 * i] - w.left[i]),
+                              std::abs(decoded[2 * i + 1] - w.right[i])});
+        EXPECT_LE(worst, 1e-7f);
+    }
 }

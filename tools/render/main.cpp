@@ -3,6 +3,7 @@
 // CLI11 lives in this file alone (it is slow to compile).
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
+#include "tools/render/bounded_read.h"
 #include "tools/render/midi_file.h"
 #include "tools/render/output_files.h"
 #include "tools/render/preset_files.h"
@@ -69,6 +70,58 @@ std::string joined(const std::vector<std::string>& items)
     return s;
 }
 
+std::string numberText(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Option checks whose messages say what is wrong with the value, with a readable range.
+CLI::Validator wholeNumberIn(int64_t low, int64_t high)
+{
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            int64_t v = 0;
+            if (!CLI::detail::lexical_cast(input, v))
+                return input + " is not a whole number (" + range + ")";
+            if (v < low || v > high) return input + " is outside " + range;
+            return {};
+        },
+        "INT in " + range);
+}
+
+// A finite number in low..high.
+CLI::Validator numberIn(double low, double high)
+{
+    const std::string range = numberText(low) + " to " + numberText(high);
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            double v = 0;
+            if (!CLI::detail::lexical_cast(input, v) || !std::isfinite(v))
+                return input + " is not a number (" + range + ")";
+            if (v < low || v > high) return input + " is outside " + range;
+            return {};
+        },
+        "NUMBER " + range);
+}
+
+// A number that stays positive and finite as a float.
+CLI::Validator positiveFloat()
+{
+    return CLI::Validator(
+        [](std::string& input) -> std::string {
+            double v = 0;
+            if (!CLI::detail::lexical_cast(input, v) || std::isnan(v))
+                return input + " is not a number";
+            if (!(float(v) > 0.0f)) return input + " is not a positive number";
+            if (std::isinf(float(v))) return input + " is too large for a float";
+            return {};
+        },
+        "POSITIVE");
+}
+
 // The WAV writer: libsndfile on a descriptor of the pending file.
 class WavWriter {
 public:
@@ -77,9 +130,11 @@ public:
         SF_INFO info{};
         info.samplerate = sampleRate;
         info.channels = 2;
-        info.format = SF_FORMAT_WAV | (bits == 16   ? SF_FORMAT_PCM_16
-                                       : bits == 24 ? SF_FORMAT_PCM_24
-                                                    : SF_FORMAT_FLOAT);
+        // Samples wider than 16 bits need the extensible format chunk (WAVE_FORMAT_EXTENSIBLE),
+        // as the format's guidance asks; 16-bit stays plain PCM, which every reader takes.
+        info.format = bits == 16   ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                      : bits == 24 ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_24
+                                   : SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
         sf_ = sf_open_fd(file.releaseDescriptor(), SFM_WRITE, &info, SF_TRUE);
         if (!sf_) throw Failure("cannot write " + file.target() + ": " + sf_strerror(nullptr));
         // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
@@ -145,6 +200,18 @@ int run(const Options& o)
     if (o.song.empty() && o.saveState.empty())
         throw Failure("nothing to do: give a MIDI file and a WAV file, or --save-state");
     if (!o.song.empty() && o.wav.empty()) throw Failure("no output WAV file given for " + o.song);
+    std::vector<render::RunFile> inputs, outputs;
+    if (!o.song.empty()) {
+        inputs.push_back({"the MIDI file", o.song});
+        outputs.push_back({"the WAV file", o.wav});
+    }
+    if (!o.state.empty()) inputs.push_back({"the --state file", o.state});
+    char logName[kLogPathCapacity] = "";
+    int32_t logType = 0;
+    if (!o.song.empty() && !o.log.empty() && completeLogPath(o.log.c_str(), 1, logName, logType))
+        outputs.push_back({"the register log", logName});
+    if (!o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState});
+    render::refuseSameFiles(inputs, outputs);
 
     std::optional<midi::Song> song;
     std::optional<midi::FrameClock> clock;
@@ -220,6 +287,14 @@ int run(const Options& o)
 
         std::string logText;
         if (logFolder) {
+            // The numbered parts are known only now; they are checked before anything is
+            // replaced.
+            for (const std::string& f : logFolder->files()) {
+                const std::string part = render::folderOf(o.log) + f;
+                render::refuseToReplace(part);
+                if (part != logName) outputs.push_back({"a part of the register log", part});
+            }
+            render::refuseSameFiles(inputs, outputs);
             int64_t records = 0;
             for (const std::string& f : logFolder->files()) {
                 const int64_t n =
@@ -267,17 +342,24 @@ int main(int argc, char** argv)
 
 Register log kinds by extension: .s .S .asm .ASM assembler source, .bin .BIN binary, anything
 else a C header; a name without extension gets ".s". State files: .fxb bank, .fxp program,
-anything else the bare chunk.)");
+anything else the bare chunk.
+
+Limits: a MIDI file of at most )" +
+               render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
+               render::sizeText(preset::kMaxStateFileBytes) +
+               R"(. No output may be
+an input or another output. Files are written as .velnor-render-NAME.XXXXXX.tmp beside each
+output and renamed into place at the end; a killed run (kill -9) leaves them behind.)");
     app.add_option("song", o.song, "Standard MIDI File (type 0 or 1) to render");
     app.add_option("wav", o.wav, "WAV file to write");
     app.add_option("-r,--rate", o.sampleRate, "sample rate in Hz (default 44100)")
-        ->check(CLI::Range(1, 500000));
+        ->check(wholeNumberIn(1, 500000));
     app.add_option("-b,--bits", o.bits, "16 or 24 for PCM; 32 (default) for exact float samples")
         ->check(CLI::IsMember({16, 24, 32}));
     app.add_option("--block", o.blockSize, "frames per render block (default 512)")
-        ->check(CLI::Range(1, 1 << 20));
+        ->check(wholeNumberIn(1, 1 << 20));
     app.add_option("--tail", o.tailSeconds, "seconds rendered after the last event (default 1)")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(numberIn(0.0, 3600.0));
     app.add_option("-l,--log", o.log, "register log file; its extension picks the kind");
     app.add_option("--range", o.range, "register log range: expanded (default) or standard")
         ->check(CLI::IsMember({"expanded", "standard"}));
@@ -286,9 +368,9 @@ anything else the bare chunk.)");
         ->check(CLI::ExistingFile);
     app.add_option("--save-state", o.saveState, "write the effect's state after the render");
     app.add_option("--tick-rate", o.tickRate, "envelope ticks per second, stored in the state")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveFloat());
     app.add_option("--gain", o.gain, "output gain, stored in the state")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(numberIn(0.0, 1000.0));
     app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
     try {
         app.parse(argc, argv);

@@ -1,7 +1,8 @@
 #include "tools/render/midi_file.h"
 
+#include "tools/render/bounded_read.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,7 +36,8 @@ public:
     {
     }
 
-    void read(std::vector<ChannelEvent>& events, std::vector<TempoChange>& tempos,
+    // Answers whether the track ended with an end-of-track event (or only with its data).
+    bool read(std::vector<ChannelEvent>& events, std::vector<TempoChange>& tempos,
               uint64_t& endTick)
     {
         uint64_t tick = 0;
@@ -69,7 +71,7 @@ public:
                 const uint64_t length = readVarLen("meta event length");
                 const size_t payload = pos_;
                 skip(length, eventStart);
-                if (type == 0x2F) return; // end of track: anything after it is not played
+                if (type == 0x2F) return true; // end of track: anything after it is not played
                 if (type == 0x51) {
                     if (length < 3)
                         fail(eventStart, "tempo event with " + std::to_string(length) +
@@ -89,7 +91,10 @@ public:
                 skip(uint64_t(n), eventStart);
             }
         }
+        return false;
     }
+
+    size_t position() const { return pos_; }
 
 private:
     [[noreturn]] void fail(size_t offset, const std::string& what) const
@@ -170,22 +175,55 @@ Song parseMidi(const uint8_t* data, size_t size, const std::string& name)
     // order by tick, then track, then position in the track.
     size_t pos = 8 + size_t(headerLength);
     int tracks = 0;
+    // The last chunk when it was a track that ended at its declared length without an
+    // end-of-track event. When what follows it cannot be a chunk (no four-letter ID, or too
+    // little left for a header), its length was too short and the rest of it follows.
+    size_t openTrack = 0;
+    auto blameShortTrack = [&]() {
+        if (openTrack == 0) return;
+        if (size - pos >= 8 &&
+            std::all_of(data + pos, data + pos + 4, [](uint8_t c) { return c >= 32 && c < 127; }))
+            return;
+        const uint32_t declared = be32(data + openTrack + 4);
+        std::vector<ChannelEvent> events;
+        std::vector<TempoChange> tempos;
+        uint64_t endTick = 0;
+        TrackReader rest(name, data, openTrack + 8, size, tracks - 1);
+        bool ends = false;
+        try {
+            ends = rest.read(events, tempos, endTick);
+        } catch (const MidiFileError&) {
+        }
+        const std::string track = "track " + std::to_string(tracks);
+        if (ends)
+            fail(openTrack + 4, track + " declares " + std::to_string(declared) +
+                                    " bytes, but its end-of-track event ends " +
+                                    std::to_string(rest.position() - openTrack - 8) +
+                                    " bytes in (the declared length is too short)");
+        fail(openTrack + 8 + declared,
+             track + " ends without an end-of-track event and " + "what follows it is no chunk");
+    };
     while (tracks < song.declaredTracks) {
-        if (size - pos < 8)
+        if (size - pos < 8) {
+            blameShortTrack();
             fail(pos, "file ends after " + std::to_string(tracks) + " of " +
                           std::to_string(song.declaredTracks) + " tracks");
+        }
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
         if (length > size - pos - 8) {
+            blameShortTrack();
             fail(pos, (isTrack ? "track " + std::to_string(tracks + 1) : std::string("chunk")) +
                           " declares " + std::to_string(length) + " bytes but only " +
                           std::to_string(size - pos - 8) + " remain (truncated file)");
         }
+        bool ended = true;
         if (isTrack) {
-            TrackReader(name, data, pos + 8, pos + 8 + length, tracks)
-                .read(song.events, song.tempos, song.endTick);
+            ended = TrackReader(name, data, pos + 8, pos + 8 + length, tracks)
+                        .read(song.events, song.tempos, song.endTick);
             ++tracks;
         }
+        openTrack = isTrack && !ended ? pos : 0;
         pos += 8 + size_t(length);
     }
     auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
@@ -196,17 +234,10 @@ Song parseMidi(const uint8_t* data, size_t size, const std::string& name)
 
 Song readMidiFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw MidiFileError(path + ": cannot open: " + std::strerror(errno), -1);
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) throw MidiFileError(path + ": cannot read: " + std::strerror(error), -1);
+    std::string problem;
+    if (!render::readFileUpTo(path, render::kMaxMidiFileBytes, "a MIDI file", bytes, problem))
+        throw MidiFileError(path + ": " + problem, -1);
     return parseMidi(bytes.data(), bytes.size(), path);
 }
 

@@ -1,6 +1,7 @@
 // Output that appears whole or not at all: everything is written under a temporary name in the
 // target's own folder (so the final rename never crosses file systems) and renamed over the
-// target at commit. Whatever is not committed is removed by the destructor.
+// target at commit. Whatever is not committed is removed by the destructor; a killed run leaves
+// its temporaries as ".velnor-render-NAME.RANDOM.tmp" (a file, or a folder for a log).
 #pragma once
 
 #include <stdexcept>
@@ -14,7 +15,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One output file. Throws OutputError naming the target when its folder cannot take the file.
+// Throws OutputError when `target` exists and the user could not open it for writing.
+void refuseToReplace(const std::string& target);
+
+// A file of the run, as the user named it, and its role in messages ("the MIDI file").
+struct RunFile {
+    std::string role;
+    std::string path;
+};
+
+// Throws OutputError naming both files when an output is the same file as an input or as
+// another output: the same path once its folder is resolved or, for files that exist, the same
+// device and inode (so "./a", "dir/../a", symbolic and hard links are all caught).
+void refuseSameFiles(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs);
+
+// One output file. Throws OutputError naming the target when its folder cannot take the file
+// or the target exists and could not be written (refuseToReplace).
 class PendingFile {
 public:
     explicit PendingFile(const std::string& target);
@@ -37,7 +53,8 @@ private:
 };
 
 // A temporary folder beside `target` for a set of files (a register log and its numbered
-// parts); commit moves each file in it into the target's folder under its own name.
+// parts); commit moves each file in it into the target's folder under its own name. The
+// target itself is checked as PendingFile checks; the caller checks the numbered parts.
 class PendingFolder {
 public:
     explicit PendingFolder(const std::string& target);

@@ -1,9 +1,8 @@
 #include "tools/render/preset_files.h"
 
 #include "plugin/chunk_format.h"
+#include "tools/render/bounded_read.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace preset {
@@ -20,6 +19,7 @@ constexpr uint32_t fourCC(const char (&s)[5])
 
 // Header and chunk sizes of the two opaque-chunk layouts.
 constexpr size_t kBankHeader = 160;
+static_assert(kMaxStateFileBytes == kBankHeader + kMaxChunk);
 constexpr size_t kProgramHeader = 60;
 constexpr size_t kProgramNameBytes = 28;
 
@@ -247,22 +247,10 @@ std::vector<uint8_t> settingsChunk(const float* tickRate, const float* gain)
 
 std::vector<uint8_t> readWholeFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw StateFileError(path + ": cannot open: " + std::strerror(errno));
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > 2 * kMaxChunk) {
-            std::fclose(f);
-            throw StateFileError(path + ": larger than any VELNOR state");
-        }
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) throw StateFileError(path + ": cannot read: " + std::strerror(error));
+    std::string problem;
+    if (!render::readFileUpTo(path, kMaxStateFileBytes, "a VELNOR state file", bytes, problem))
+        throw StateFileError(path + ": " + problem);
     return bytes;
 }
 

@@ -3,6 +3,8 @@
 // caller moves the chunk in and out of the effect.
 #pragma once
 
+#include "plugin/chunk_format.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -48,7 +50,10 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
 // with setChunk it changes those and nothing else, as a full chunk would.
 std::vector<uint8_t> settingsChunk(const float* tickRate, const float* gain);
 
-// Whole-file helpers; errors name the path.
+// The largest state file: a bank's header and the largest chunk.
+constexpr size_t kMaxStateFileBytes = 160 + size_t(chunk::kMaxBytes);
+
+// Whole-file helpers; errors name the path. Refuses a file over kMaxStateFileBytes unread.
 std::vector<uint8_t> readWholeFile(const std::string& path);
 
 } // namespace preset
