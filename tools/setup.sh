@@ -24,6 +24,8 @@ PACKAGES=(
     xa65
     # quad-precision reference of the pow2 test (libquadmath; comes with g++ as well)
     libgcc-12-dev
+    # the documentation's pictures (tools/make-doc-pictures.sh)
+    python3-matplotlib
 )
 
 missing=()
