@@ -10,3 +10,8 @@ if(NOT WIN32 AND TARGET velnor-render)
             $<TARGET_FILE:velnor-render> ${CMAKE_CURRENT_BINARY_DIR}/docs_register_log)
     set_tests_properties(docs_register_log PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+if(NOT WIN32 AND TARGET velnor-render)
+    add_test(NAME docs_manpage
+        COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/docs/check_manpage.py
+            $<TARGET_FILE:velnor-render>)
+endif()

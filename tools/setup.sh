@@ -26,6 +26,8 @@ PACKAGES=(
     libgcc-12-dev
     # the documentation's pictures (tools/make-doc-pictures.sh)
     python3-matplotlib
+    # packages: dpkg-shlibdeps for CPack's .deb, lintian and groff to check it and its manual page
+    dpkg-dev lintian groff-base
 )
 
 missing=()

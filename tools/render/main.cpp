@@ -279,7 +279,8 @@ anything else the bare chunk.)");
     app.add_option("--tail", o.tailSeconds, "seconds rendered after the last event (default 1)")
         ->check(CLI::Range(0.0, 3600.0));
     app.add_option("-l,--log", o.log, "register log file; its extension picks the kind");
-    app.add_option("--range", o.range, "register log range: expanded (default) or standard")
+    app.add_option("--range", o.range,
+                   "period range of the sound and the log: expanded (default) or standard")
         ->check(CLI::IsMember({"expanded", "standard"}));
     app.add_flag("--ac", o.acMode, "AC mode: controllers 15, 20 and 21 in the song drive the log");
     app.add_option("--state", o.state, "state to load first (.fxb, .fxp or a bare chunk)")
