@@ -15,8 +15,8 @@ import sys
 import tempfile
 
 
-# Imported in main(): the test that checks the pictures' data imports RECIPES without them.
-plt = mido = None
+# Imported in main(): the test that checks the pictures' data imports this file without it.
+plt = None
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BANK = os.path.join(ROOT, "examples", "demo_bank.fxb")
@@ -65,19 +65,30 @@ def walk(envelope, ticks, volume=False):
     return positions
 
 
-def render_note(binary, program, key, folder):
-    song = mido.MidiFile(ticks_per_beat=96)
-    track = mido.MidiTrack()
-    song.tracks.append(track)
-    track.append(mido.Message("program_change", channel=0, program=program, time=0))
-    track.append(mido.Message("note_on", channel=0, note=key, velocity=100, time=0))
-    # 130 MIDI ticks at 120 bpm and 96 per beat: 40.6 envelope ticks.
-    track.append(mido.Message("note_off", channel=0, note=key, velocity=0, time=130))
+def note_song(program, key):
+    """A Standard MIDI File: program change and one note held for 130 ticks at 96 a beat and
+    120 bpm (40.6 envelope ticks: it sounds at ticks 1 to 40)."""
+    events = bytes([0x00, 0xC0, program, 0x00, 0x90, key, 100, 0x81, 0x02, 0x80, key, 0,
+                    0x00, 0xFF, 0x2F, 0x00])
+    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(events))
+            + events)
+
+
+def render_note(binary, program, key, folder, log=None):
     mid, wav = os.path.join(folder, "note.mid"), os.path.join(folder, "note.wav")
-    song.save(mid)
-    subprocess.run([os.path.join(binary, "velnor-render"), "-q", "--state", BANK, "--tail", "0.2",
-                    mid, wav], check=True)
+    with open(mid, "wb") as f:
+        f.write(note_song(program, key))
+    subprocess.run([os.path.join(binary, "velnor-render"), "-q", "--state", BANK, "--tail", "0.2"]
+                   + (["--log", log] if log else []) + [mid, wav], check=True)
     return read_wav_left(wav)
+
+
+def sounding_ticks(entry):
+    """The ticks of a held note at which playback gives the voice a volume and a wave."""
+    volume = walk(entry["volume"], NOTE_TICKS, volume=True)
+    wave = walk(entry["wave"], NOTE_TICKS)
+    return sum(1 for v, w in zip(volume, wave) if v is not None
+               and entry["volume"]["steps"][v] != 0 and entry["wave"]["steps"][w] & 15 != 0)
 
 
 def read_wav_left(path):
@@ -153,14 +164,13 @@ def draw(name, key, entry, wave):
 
 
 def main():
-    global plt, mido
+    global plt
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot
-    import mido as mido_module
 
-    plt, mido = matplotlib.pyplot, mido_module
+    plt = matplotlib.pyplot
     binary = sys.argv[1]
     os.makedirs(OUT, exist_ok=True)
     data = envelope_data(binary)

@@ -5,6 +5,7 @@
 
 - docs/pictures/recipes.json must equal what velnor-envelope prints now for the demo bank's
   recipe programs (tools/make-doc-pictures.sh regenerates it with the pictures);
+- every recipe renders through velnor-render, sounding at the ticks its envelopes say;
 - every cookbook recipe's four texts must be that program's texts in the demo bank;
 - every row of the examples table must compile to the steps and loop it shows;
 - every row of the error table must fail with the message it names.
@@ -14,6 +15,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -59,6 +61,30 @@ def check_pictures_data(binary, entries):
     for name, _, _ in doc_pictures.RECIPES:
         if not os.path.exists(os.path.join(ROOT, "docs", "pictures", name + ".png")):
             fail("docs/pictures/%s.png is missing" % name)
+
+
+def check_recipes_render(binary, entries):
+    """Each recipe, one held note through velnor-render: the register log must show the voice
+    sounding at exactly the ticks that the pictures' envelope data says."""
+    with tempfile.TemporaryDirectory() as folder:
+        for (name, program, key), entry in zip(doc_pictures.RECIPES, entries):
+            log = os.path.join(folder, name + ".bin")
+            wave = doc_pictures.render_note(binary, program, key, folder, log)
+            with open(log, "rb") as f:
+                data = f.read()
+            at, heard = 0, 0
+            while data[at] != 0:
+                if data[at] == 255:
+                    at += 1
+                    continue
+                duration, pattern = data[at], data[at + 1]
+                heard += duration if pattern else 0
+                at += 4 if pattern else 2
+            expected = doc_pictures.sounding_ticks(entry)
+            levels = sum(1 for a, b in zip(wave, wave[1:]) if a != b)
+            if heard != expected or levels < 2 * expected:
+                fail("%s: sounds at %d ticks in the log (%d level changes), the envelopes say %d"
+                     % (entry["name"], heard, levels, expected))
 
 
 def check_cookbook(doc, entries):
@@ -125,6 +151,7 @@ def main():
     with open(os.path.join(ROOT, "docs", "pictures", "recipes.json")) as f:
         entries = json.load(f)
     check_pictures_data(binary, entries)
+    check_recipes_render(binary, entries)
     check_cookbook(doc, entries)
     check_examples(binary, doc)
     check_errors(binary, doc)
