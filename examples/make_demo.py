@@ -3,7 +3,7 @@
 
     cd examples && /usr/bin/python3 make_demo.py && csvmidi demo_song.csv demo_song.mid
 
-The bank is the factory bank with eight programs of our own (008 to 015) that show the step
+The bank is the factory bank with nine programs of our own (008 to 016) that show the step
 language: loops, repeats, step lengths, absolute arp notes, pitch slides and wave changes.
 """
 import struct
@@ -36,6 +36,9 @@ DEMO = [
     ("Chip bell", "x3 7 6 5 4 3 | 2", "0 12 | 0 0 12", "0", "1"),
     # A chord stab played as a fast arpeggio through repeats ("*2").
     ("Stab", "6*6 0", "0*2 4*2 7*2", "0", "15"),
+    # An echo: the note comes back three times, each time at a lower volume, so a louder note
+    # takes over, and with a thinner wave; the voice ends on the last 0.
+    ("Echo", "6*6 0*6 4*6 0*6 2*6 0*6 1*6 0", "0", "0", "15*12 7*12 3*12 | 1"),
 ]
 
 START, CHANNEL_PROGRAMS, PROGRAM_INDEX, NAME = 137699520.0, 150251600.0, 150202704.0, 145973456.0

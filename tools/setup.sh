@@ -24,6 +24,10 @@ PACKAGES=(
     xa65
     # quad-precision reference of the pow2 test (libquadmath; comes with g++ as well)
     libgcc-12-dev
+    # the documentation's pictures (tools/make-doc-pictures.sh)
+    python3-matplotlib
+    # packages: dpkg-shlibdeps for CPack's .deb, lintian and groff to check it and its manual page
+    dpkg-dev lintian groff-base
 )
 
 missing=()

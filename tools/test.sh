@@ -4,7 +4,8 @@
 #   tools/test.sh dev win64       only the named stages (setup always runs first)
 # Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
 # ctest under wine), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a bounded
-# time). Builds go to build/<preset>; full logs to build/test-logs/.
+# time), package (the .deb and the Windows zip built and checked, tests/package/).
+# Builds go to build/<preset>; full logs to build/test-logs/.
 # Environment: JOBS (default: number of cores), FUZZ_SECONDS (per fuzz script, default 20),
 # WINEPREFIX (default: the project's prefix, see tools/wine-run.sh).
 set -uo pipefail
@@ -16,7 +17,7 @@ export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
-ALL_STAGES=(dev format asan tsan win64 fuzz)
+ALL_STAGES=(dev format asan tsan win64 fuzz package)
 if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
 
 passed=0
@@ -116,6 +117,27 @@ stage_fuzz() {
         fi
     done
     return $rc
+}
+
+# tools/package.sh builds the packages; the check prints a PASS: or FAIL: line per check (lintian,
+# the .deb's files used from a scratch root, apt-get install and purge when CI is set, the zip).
+stage_package() {
+    local log="$LOGS/package-build.log" check="$LOGS/package-check.log" rc p f
+    if ! tools/package.sh >"$log" 2>&1; then
+        echo "building the packages failed; the end of $log:"
+        tail -n 30 "$log"
+        failed=$((failed + 1))
+        return 1
+    fi
+    tests/package/check-packages.sh >"$check" 2>&1 </dev/null
+    rc=$?
+    cat "$check"
+    p="$(grep -c '^PASS:' "$check")"
+    f="$(grep -c '^FAIL:' "$check")"
+    [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+    passed=$((passed + p))
+    failed=$((failed + f))
+    [ "$f" -eq 0 ]
 }
 
 note "setup"

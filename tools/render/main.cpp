@@ -361,7 +361,8 @@ output and renamed into place at the end; a killed run (kill -9) leaves them beh
     app.add_option("--tail", o.tailSeconds, "seconds rendered after the last event (default 1)")
         ->check(numberIn(0.0, 3600.0));
     app.add_option("-l,--log", o.log, "register log file; its extension picks the kind");
-    app.add_option("--range", o.range, "register log range: expanded (default) or standard")
+    app.add_option("--range", o.range,
+                   "period range of the sound and the log: expanded (default) or standard")
         ->check(CLI::IsMember({"expanded", "standard"}));
     app.add_flag("--ac", o.acMode, "AC mode: controllers 15, 20 and 21 in the song drive the log");
     app.add_option("--state", o.state, "state to load first (.fxb, .fxp or a bare chunk)")
