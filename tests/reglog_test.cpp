@@ -220,6 +220,7 @@ TEST(LogCapture, RecordsWhatTheRenderLoopPlays)
     const int updatesBefore = fixture.host.updateDisplayCalls.load();
     renderBlock(fx, {end, noteOn}); // stops before the tick
     renderBlock(fx, {});
+    fx.drainLog(); // the writer has finished the files
 
     EXPECT_EQ(fx.logging.load(), 0);
     EXPECT_GT(fixture.host.updateDisplayCalls.load(), updatesBefore); // the button follows
