@@ -134,7 +134,9 @@ TEST(LogAudioThread, MakesNoFileCalls)
         SCOPED_TRACE(name);
         const std::string text = readFile(dir.file(name));
         EXPECT_GT(text.size(), 300u * 20u);
-        EXPECT_EQ(text.substr(text.size() - 12), "\t.byte $00\r\n");
+        const std::string end = "\t.byte $00\r\n";
+        EXPECT_TRUE(text.size() > end.size() &&
+                    text.compare(text.size() - end.size(), end.size(), end) == 0);
     }
 }
 
