@@ -190,8 +190,8 @@ bool writeEntry(VELNOR& fx, const LogEntry& e)
             char entries[32];
             std::snprintf(entries, sizeof entries, "%u", static_cast<unsigned>(kLogQueueCapacity));
             publishWriterError(fx,
-                               "Log stopped: \"%s\" was not written as fast as the music played "
-                               "(%s records waiting); the file ends early",
+                               "Log stopped: \"%s\" could not be written as fast as the log grew "
+                               "(%s entries waiting); the file ends early",
                                fx.logWriterName, entries);
         }
         return true;

@@ -62,8 +62,10 @@ public:
     // Audio side, before each step; false once done.
     bool next()
     {
-        while (steps_.load() >= allowed_.load())
+        while (steps_.load() >= allowed_.load()) {
             if (done_.load()) return false;
+            std::this_thread::yield();
+        }
         return !done_.load();
     }
     void stepped() { steps_.fetch_add(1); }
@@ -261,6 +263,7 @@ size_t threadCount()
 TEST(LogThreads, ClosingTheEffectWithALogRunningEndsTheWriter)
 {
     TempDir dir("closing");
+    std::thread([] {}).join(); // a sanitizer's own helper thread starts with the first thread
     const size_t before = threadCount();
     {
         EffectFixture fixture;
