@@ -107,7 +107,7 @@ public:
     int32_t logPattern = 0;
     int32_t logLastPattern = -1;
     char logPath[kLogPathSize]{};
-    std::FILE* logFile = nullptr;
+    std::FILE* logFile = nullptr; // the writer's
     int32_t logType = 2;
     std::atomic<uint8_t> expandedRange{1};
     std::atomic<uint8_t> acMode{0};
@@ -116,7 +116,19 @@ public:
     std::atomic<uint8_t> logBusy{0};         // set while the audio thread is in its log section
     std::atomic<uint8_t> logErrorPending{0}; // logError holds a text not yet taken
     char logError[kLogErrorSize]{};
-    // The hand-over to the log's writer (reglog/log_capture.cpp) and the writer's own state.
+    std::atomic<float> outputGain{0.5f};
+    alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
+    std::vector<QueuedEvent> eventQueue;
+    float channelBend[16]{};
+    float bendRange[16]{};
+    int32_t rpnLsb = 0;
+    int32_t rpnMsb = 0;
+    ShiftRegisterOutput output{};
+    Voice voices[kNumVoices]{};
+    std::atomic<uint8_t> refreshPending{1};
+
+    // Outside the state record: the register log's hand-over to its writer and the writer's own
+    // state (reglog/log_capture.cpp).
     LogQueue logQueue;
     bool logQueueFull = false;     // audio side: an entry did not fit; only the stop follows
     bool logProducerWaits = false; // stopLog produces: a full ring waits for the writer
@@ -131,16 +143,6 @@ public:
     int32_t logWriterType = 2;
     char logWriterPath[kLogPathSize]{}; // logPath as the log started: the dialog may change that
     char logWriterName[kLogPathSize + 16]{}; // the current file's name (or one too long)
-    std::atomic<float> outputGain{0.5f};
-    alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
-    std::vector<QueuedEvent> eventQueue;
-    float channelBend[16]{};
-    float bendRange[16]{};
-    int32_t rpnLsb = 0;
-    int32_t rpnMsb = 0;
-    ShiftRegisterOutput output{};
-    Voice voices[kNumVoices]{};
-    std::atomic<uint8_t> refreshPending{1};
 
     // Engine helpers outside the state record.
     // Due order of the queued records for one block; intake grows it next to the queue.
