@@ -260,9 +260,9 @@ void VELNOR::logTick(int32_t period, int32_t pattern)
             logLastPeriod = period;
             logLastPattern = pattern;
             logCount = 0;
+            if (logQueueFull) finishLogFromAudio(*this);
         }
         ++logCount;
-        if (logQueueFull) finishLogFromAudio(*this);
     }
     logBusy.store(0);
 }
