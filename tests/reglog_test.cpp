@@ -121,21 +121,24 @@ const StreamCase kStreamCases[] = {
 
 TEST(LogCapture, WritesTheRecordStream)
 {
-    for (const StreamCase& c : kStreamCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir(testTag());
-        EffectFixture fixture;
-        VELNOR& fx = fixture.fx();
-        setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
-        ASSERT_TRUE(play(fx, c.steps));
-        EXPECT_EQ(fx.logging.load(), 0);
-        for (size_t i = 0; i < c.files.size(); ++i) {
-            const std::string name = i == 0 ? "song.bin" : "song_" + std::to_string(i) + ".bin";
-            SCOPED_TRACE(name);
-            EXPECT_EQ(hexOf(readFile(dir.file(name))), hexOf(c.files[i]));
+    // The same bytes from the plug-in's writer thread and from drainLog's caller (the renderer).
+    for (const bool writerThread : {true, false})
+        for (const StreamCase& c : kStreamCases) {
+            SCOPED_TRACE(std::string(c.name) + (writerThread ? ", writer thread" : ", drained"));
+            TempDir dir(testTag());
+            EffectFixture fixture;
+            VELNOR& fx = fixture.fx();
+            fx.logWriterThread = writerThread;
+            setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
+            ASSERT_TRUE(play(fx, c.steps));
+            EXPECT_EQ(fx.logging.load(), 0);
+            for (size_t i = 0; i < c.files.size(); ++i) {
+                const std::string name = i == 0 ? "song.bin" : "song_" + std::to_string(i) + ".bin";
+                SCOPED_TRACE(name);
+                EXPECT_EQ(hexOf(readFile(dir.file(name))), hexOf(c.files[i]));
+            }
+            EXPECT_EQ(dir.fileCount(), c.files.size());
         }
-        EXPECT_EQ(dir.fileCount(), c.files.size());
-    }
 }
 
 TEST(LogCapture, StartAndStopShowThemselves)
