@@ -288,5 +288,5 @@ void GUI::idle()
             view_->invalidate(EditorControl(kChannelButton1 + ch));
         plugin->updateDisplay();
     }
-    showLogError(); // also failures on the audio thread, e.g. the next numbered file
+    showLogError(); // also failures of the log's writer: the next numbered file, a full disk
 }

@@ -48,7 +48,7 @@ VELNOR::VELNOR(audioMasterCallback master) : AudioEffectX(master, kNumPrograms, 
 
 VELNOR::~VELNOR()
 {
-    if (logging.load()) stopLog();
+    stopLog(); // also ends a writer whose log controller 21 or a failed file has stopped
     std::vector<QueuedEvent>().swap(eventQueue);
     // The base deletes an installed editor; otherwise the editor object is ours to delete.
     if (getEditor() == nullptr) delete gui;

@@ -13,12 +13,15 @@
 #include "plugin/chunk_format.h"
 #include "plugin/modal_frames.h"
 #include "plugin/program_bank.h"
+#include "reglog/log_queue.h"
 #include "vst/audioeffect.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class GUI;
@@ -67,23 +70,29 @@ public:
     void stepVoices();
 
     // Register log. Threads (details in reglog/log_capture.cpp): logTick and logController are
-    // the audio thread's entries and never block; startLog, stopLog and chooseLogFile belong to
-    // the user-interface thread (stopLog also to the destructor) and may wait briefly for the
-    // audio thread to leave its log section.
+    // the audio thread's entries; they never block and touch no file, but hand entries to the
+    // log's writer. startLog, stopLog, drainLog and chooseLogFile belong to the user-interface
+    // thread (stopLog also to the destructor) and may wait briefly for the audio thread to leave
+    // its log section or for the writer.
     void logTick(int32_t period, int32_t pattern);
     void flushLogRun();
     void logController(int32_t number);
     bool startLog();
     void stopLog();
-    bool openLogFile();
+    // With a writer thread: waits until it has written what was handed over so far. Without one
+    // (logWriterThread clear, the command-line renderer after each block): writes it.
+    void drainLog();
     void writeLogRecord(int32_t duration, int32_t pattern, int32_t period);
     void writeLogMarker();
-    void closeLogFile();
+    // The writer's file work: names, opens and heads file `index`; finishes the current file.
+    bool openLogFile(int32_t index, bool expanded);
+    bool closeLogFile();
     // Save dialog (Windows; answers false elsewhere): owner is the editor's HWND. On true,
     // logPath and logType are set; a name that no longer fits once completed is refused.
     bool chooseLogFile(void* owner);
-    // UI thread (editor idle, command-line renderer): copies the pending "cannot create log file"
-    // text (path and the system's reason) into out and clears it; false when none is pending.
+    // UI thread (editor idle, command-line renderer): copies the pending reason why a log did not
+    // start or stopped early (a file that cannot be created or written, with the system's reason)
+    // into out and clears it; false when none is pending.
     bool takeLogError(char* out, size_t size);
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
@@ -100,7 +109,7 @@ public:
     int32_t logPattern = 0;
     int32_t logLastPattern = -1;
     char logPath[kLogPathSize]{};
-    std::FILE* logFile = nullptr;
+    std::FILE* logFile = nullptr; // the writer's
     int32_t logType = 2;
     std::atomic<uint8_t> expandedRange{1};
     std::atomic<uint8_t> acMode{0};
@@ -126,6 +135,23 @@ public:
     // The stack frames of modal calls (save dialog, message boxes) on the user-interface thread:
     // a host may close the effect inside their loops, and they must then return untouched.
     ModalFrames modalFrames;
+
+    // Outside the state record: the register log's hand-over to its writer and the writer's own
+    // state (reglog/log_capture.cpp).
+    LogQueue logQueue;
+    bool logQueueFull = false;     // audio side: an entry did not fit; only the stop follows
+    bool logProducerWaits = false; // stopLog produces: a full ring waits for the writer
+    bool logWriterThread = true;   // false: no thread, drainLog's caller writes
+    std::thread logWriter;
+    std::mutex logWriterMutex;
+    std::condition_variable logWriterWake;     // stopLog and drainLog wake the writer
+    std::condition_variable logWriterCaughtUp; // the writer tells drainLog
+    bool logWriterWakeRequested = false;       // under logWriterMutex
+    bool logWriterDone = true;                 // under logWriterMutex
+    bool logWriterFailed = false; // the writer's: a file failed, nothing more is written
+    int32_t logWriterType = 2;
+    char logWriterPath[kLogPathSize]{}; // logPath as the log started: the dialog may change that
+    char logWriterName[kLogPathSize + 16]{}; // the current file's name (or one too long)
 
     // Engine helpers outside the state record.
     // Due order of the queued records for one block; intake grows it next to the queue.

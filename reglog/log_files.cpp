@@ -87,7 +87,7 @@ void logArrayName(const char* logPath, char* out, size_t size)
     out[length] = 0;
 }
 
-void writeLogHeaderTo(std::FILE* file, int32_t logType, const char* logPath, bool expandedRange)
+bool writeLogHeaderTo(std::FILE* file, int32_t logType, const char* logPath, bool expandedRange)
 {
     switch (logType) {
     case kLogTypeAssembler:
@@ -103,9 +103,10 @@ void writeLogHeaderTo(std::FILE* file, int32_t logType, const char* logPath, boo
         break;
     }
     }
+    return std::ferror(file) == 0;
 }
 
-void writeLogRecordTo(std::FILE* file, int32_t logType, int32_t duration, int32_t pattern,
+bool writeLogRecordTo(std::FILE* file, int32_t logType, int32_t duration, int32_t pattern,
                       int32_t period, bool expandedRange)
 {
     // The text kinds print a Standard-range period whole (more digits after a range switch);
@@ -142,9 +143,10 @@ void writeLogRecordTo(std::FILE* file, int32_t logType, int32_t duration, int32_
         std::fputs("\r\n", file);
         break;
     }
+    return std::ferror(file) == 0;
 }
 
-void writeLogMarkerTo(std::FILE* file, int32_t logType)
+bool writeLogMarkerTo(std::FILE* file, int32_t logType)
 {
     switch (logType) {
     case kLogTypeAssembler:
@@ -157,9 +159,10 @@ void writeLogMarkerTo(std::FILE* file, int32_t logType)
         std::fputs("0xff,\r\n", file);
         break;
     }
+    return std::ferror(file) == 0;
 }
 
-void writeLogEndTo(std::FILE* file, int32_t logType)
+bool writeLogEndTo(std::FILE* file, int32_t logType)
 {
     switch (logType) {
     case kLogTypeAssembler:
@@ -172,4 +175,5 @@ void writeLogEndTo(std::FILE* file, int32_t logType)
         std::fputs("0x00\r\n};\r\n", file);
         break;
     }
+    return std::ferror(file) == 0;
 }

@@ -31,9 +31,11 @@ bool numberedLogPath(const char* logPath, int32_t index, char* out, size_t size)
 void logArrayName(const char* logPath, char* out, size_t size);
 
 // The kind's rendering of one element. expandedRange selects the range text in the header and the
-// period's width in a record (pattern 0 writes no period).
-void writeLogHeaderTo(std::FILE* file, int32_t logType, const char* logPath, bool expandedRange);
-void writeLogRecordTo(std::FILE* file, int32_t logType, int32_t duration, int32_t pattern,
+// period's width in a record (pattern 0 writes no period). False once a write to the stream has
+// failed (errno tells why); the stream buffers, so a full disk may show only at a later element
+// or at fclose.
+bool writeLogHeaderTo(std::FILE* file, int32_t logType, const char* logPath, bool expandedRange);
+bool writeLogRecordTo(std::FILE* file, int32_t logType, int32_t duration, int32_t pattern,
                       int32_t period, bool expandedRange);
-void writeLogMarkerTo(std::FILE* file, int32_t logType);
-void writeLogEndTo(std::FILE* file, int32_t logType);
+bool writeLogMarkerTo(std::FILE* file, int32_t logType);
+bool writeLogEndTo(std::FILE* file, int32_t logType);

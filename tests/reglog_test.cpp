@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/wait.h>
+#endif
 
 using namespace reglog_test;
 
@@ -115,21 +121,24 @@ const StreamCase kStreamCases[] = {
 
 TEST(LogCapture, WritesTheRecordStream)
 {
-    for (const StreamCase& c : kStreamCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir(testTag());
-        EffectFixture fixture;
-        VELNOR& fx = fixture.fx();
-        setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
-        ASSERT_TRUE(play(fx, c.steps));
-        EXPECT_EQ(fx.logging.load(), 0);
-        for (size_t i = 0; i < c.files.size(); ++i) {
-            const std::string name = i == 0 ? "song.bin" : "song_" + std::to_string(i) + ".bin";
-            SCOPED_TRACE(name);
-            EXPECT_EQ(hexOf(readFile(dir.file(name))), hexOf(c.files[i]));
+    // The same bytes from the plug-in's writer thread and from drainLog's caller (the renderer).
+    for (const bool writerThread : {true, false})
+        for (const StreamCase& c : kStreamCases) {
+            SCOPED_TRACE(std::string(c.name) + (writerThread ? ", writer thread" : ", drained"));
+            TempDir dir(testTag());
+            EffectFixture fixture;
+            VELNOR& fx = fixture.fx();
+            fx.logWriterThread = writerThread;
+            setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
+            ASSERT_TRUE(play(fx, c.steps));
+            EXPECT_EQ(fx.logging.load(), 0);
+            for (size_t i = 0; i < c.files.size(); ++i) {
+                const std::string name = i == 0 ? "song.bin" : "song_" + std::to_string(i) + ".bin";
+                SCOPED_TRACE(name);
+                EXPECT_EQ(hexOf(readFile(dir.file(name))), hexOf(c.files[i]));
+            }
+            EXPECT_EQ(dir.fileCount(), c.files.size());
         }
-        EXPECT_EQ(dir.fileCount(), c.files.size());
-    }
 }
 
 TEST(LogCapture, StartAndStopShowThemselves)
@@ -220,6 +229,7 @@ TEST(LogCapture, RecordsWhatTheRenderLoopPlays)
     const int updatesBefore = fixture.host.updateDisplayCalls.load();
     renderBlock(fx, {end, noteOn}); // stops before the tick
     renderBlock(fx, {});
+    fx.drainLog(); // the writer has finished the files
 
     EXPECT_EQ(fx.logging.load(), 0);
     EXPECT_GT(fixture.host.updateDisplayCalls.load(), updatesBefore); // the button follows
@@ -521,5 +531,93 @@ TEST(LogFailures, AFailingNumberedFileStopsTheLogCleanly)
         EXPECT_EQ(dir.fileCount(), c.blockedName.empty() ? 1u : 2u);
     }
 }
+
+#if defined(__linux__)
+// Runs this test program again with VELNOR_FULL_DIR on a fresh 64 KiB tmpfs in a private mount
+// namespace. False when no such file system can be mounted here.
+bool rerunOnSmallTmpfs(const std::string& mountPoint, const std::string& filter,
+                       std::string& output)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string outputFile = mountPoint + ".out";
+    const std::string command =
+        "unshare -m sh -c 'mount -t tmpfs -o size=64k velnor-full \"$1\" || exit 77; "
+        "echo mounted; VELNOR_FULL_DIR=\"$1\" exec \"$2\" --gtest_filter=\"$3\"' sh '" +
+        mountPoint + "' '" + self + "' '" + filter + "' >'" + outputFile + "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = readFile(outputFile);
+    std::remove(outputFile.c_str());
+    if (output.find("mounted") == std::string::npos) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return true;
+}
+
+// A disk that fills while the log runs: the plug-in's writer finds the failed write (or fclose),
+// closes the file, stops the log and gives the reason, as for a file that cannot be created.
+TEST(LogFailures, AFullDiskStopsTheLogAndSaysWhy)
+{
+    const char* full = std::getenv("VELNOR_FULL_DIR");
+    if (full == nullptr) {
+        TempDir dir(testTag());
+        std::string output;
+        if (!rerunOnSmallTmpfs(dir.path().string(), "LogFailures.AFullDiskStopsTheLogAndSaysWhy",
+                               output))
+            GTEST_SKIP() << "cannot mount a small tmpfs here (unshare -m needs root): " << output;
+        return;
+    }
+    const std::filesystem::path root = full;
+    const std::string noSpace = std::strerror(ENOSPC);
+
+    {
+        SCOPED_TRACE("the disk fills while the host renders");
+        EffectFixture fixture;
+        fixture.host.sampleRate.store(3840); // one tick per 64-frame block
+        VELNOR& fx = fixture.fx();
+        const std::string path = (root / "long.s").string();
+        setLogFile(fx, path, kLogTypeAssembler);
+        ASSERT_TRUE(fx.startLog());
+        const int updatesBefore = fixture.host.updateDisplayCalls.load();
+        int blocks = 0;
+        for (; blocks < 40000 && fx.logging.load(); ++blocks) {
+            // Another key every block: every tick writes a record of some 22 bytes.
+            const int key = 40 + blocks % 30, last = 40 + (blocks + 29) % 30;
+            renderBlock(fx, {{0x80, last, 0}, {0x90, key, 100}});
+        }
+        fx.drainLog();
+        EXPECT_EQ(fx.logging.load(), 0);
+        EXPECT_EQ(fx.captureOn.load(), 0);
+        EXPECT_EQ(fx.logFile, nullptr);
+        renderBlock(fx, {});
+        EXPECT_GT(fixture.host.updateDisplayCalls.load(), updatesBefore); // the button follows
+        char message[kLogErrorSize];
+        ASSERT_TRUE(fx.takeLogError(message, sizeof message));
+        EXPECT_NE(std::strstr(message, path.c_str()), nullptr) << message;
+        EXPECT_NE(std::strstr(message, noSpace.c_str()), nullptr) << message;
+        fx.stopLog(); // nothing left to do
+        EXPECT_FALSE(fx.takeLogError(message, sizeof message));
+        std::filesystem::remove(path);
+    }
+    {
+        SCOPED_TRACE("only the end of a short log does not fit: fclose tells");
+        std::FILE* filler = std::fopen((root / "filler").string().c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+
+        EffectFixture fixture;
+        VELNOR& fx = fixture.fx();
+        const std::string path = (root / "short.bin").string();
+        setLogFile(fx, path, kLogTypeBinary);
+        ASSERT_TRUE(play(fx, {start(), ticks(3, 238, 15), ticks(2, 0, 0), stop()}));
+        char message[kLogErrorSize];
+        ASSERT_TRUE(fx.takeLogError(message, sizeof message));
+        EXPECT_NE(std::strstr(message, path.c_str()), nullptr) << message;
+        EXPECT_NE(std::strstr(message, noSpace.c_str()), nullptr) << message;
+        EXPECT_EQ(fx.logFile, nullptr);
+    }
+}
+#endif
 
 } // namespace

@@ -22,6 +22,8 @@ PACKAGES=(
     midicsv python3-mido sox
     # assembling register logs in tests
     xa65
+    # the register log's full-disk tests: a small tmpfs in a private mount namespace
+    util-linux mount
     # quad-precision reference of the pow2 test (libquadmath; comes with g++ as well)
     libgcc-12-dev
     # the documentation's pictures (tools/make-doc-pictures.sh)

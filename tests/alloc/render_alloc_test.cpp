@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -143,6 +146,48 @@ TEST(RenderAlloc, NothingIsAllocatedOnceWarm)
         EXPECT_EQ(allocationsIn([&] { fx.processEvents(events); }), 0);
         EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 512); }), 0);
     }
+}
+
+TEST(RenderAlloc, ARunningLogAllocatesNothingOnTheAudioThread)
+{
+    // Records, markers, next files and the audio thread's own stop all go into the ring that the
+    // effect holds; the writer's files are opened on its own thread.
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "velnor_alloc_log.h").string();
+    std::snprintf(fx.logPath, sizeof fx.logPath, "%s", path.c_str());
+    fx.logType = 2;
+    fx.acMode.store(1);
+    std::vector<float> left(512), right(512);
+    float* outs[2] = {left.data(), right.data()};
+    fx.tickRate.store(44100.0f); // a tick per sample: many records per block
+    MidiList warm;
+    for (int i = 0; i < 200; ++i) warm.noteOn(i, 0, 40 + i % 40);
+    fx.processEvents(warm.get());
+    fx.processReplacing(nullptr, outs, 512);
+    ASSERT_TRUE(fx.startLog());
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        MidiList list;
+        for (int i = 0; i < 200; ++i) list.noteOn(i * 2, i % 16, 40 + (i + round) % 40);
+        list.controller(0, 0, 20, 127);
+        list.controller(100, 0, 22, 0);
+        if (round % 4 == 3) list.controller(300, 0, 15, 0);
+        if (round == 19) list.controller(500, 0, 21, 0);
+        VstEvents* events = list.get();
+        EXPECT_EQ(allocationsIn([&] { fx.processEvents(events); }), 0);
+        EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 512); }), 0);
+    }
+    EXPECT_EQ(fx.logging.load(), 0); // controller 21 stopped it
+    fx.stopLog();
+    char message[kLogErrorSize];
+    EXPECT_FALSE(fx.takeLogError(message, sizeof message)) << message;
+    for (const char* name :
+         {"velnor_alloc_log.h", "velnor_alloc_log_1.h", "velnor_alloc_log_2.h",
+          "velnor_alloc_log_3.h", "velnor_alloc_log_4.h", "velnor_alloc_log_5.h"})
+        std::filesystem::remove(std::filesystem::temp_directory_path() / name);
 }
 
 TEST(RenderAlloc, AGrowingQueueAllocatesInIntakeOnly)

@@ -49,7 +49,8 @@ inline Step acMode(bool on)
 }
 
 // Plays the steps as the render loop and the editor would: a tick is fed only under the render
-// loop's condition (logging, and AC mode off or capture on). Answers false if a start failed.
+// loop's condition (logging, and AC mode off or capture on); the writer catches up after each
+// step. Answers false if a start failed.
 inline bool play(VELNOR& fx, const std::vector<Step>& steps)
 {
     bool ok = true;
@@ -76,6 +77,7 @@ inline bool play(VELNOR& fx, const std::vector<Step>& steps)
             fx.acMode.store(static_cast<uint8_t>(s.a));
             break;
         }
+        fx.drainLog(); // as the renderer after each block; with a writer thread, waits for it
     }
     return ok;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -885,5 +886,50 @@ TEST_F(RenderCli, SamplesWiderThan16BitsGetTheExtensibleFormatChunk)
             worst = std::max({worst, std::abs(decoded[2 * i] - w.left[i]),
                               std::abs(decoded[2 * i + 1] - w.right[i])});
         EXPECT_LE(worst, 1e-7f);
+    }
+}
+
+// A register log cut short by a full disk: the render fails, names the log and the reason, and
+// keeps nothing, neither the log nor the WAV. On a 64 KiB tmpfs in a private mount namespace;
+// skipped where none can be mounted.
+TEST_F(RenderCli, ALogOnAFullDiskFailsAndKeepsNothing)
+{
+    struct Case {
+        const char* name;
+        const char* fill;    // run on the tmpfs before the render
+        const char* options; // of the render
+        const char* left;    // what `ls -A` then finds on the tmpfs
+    };
+    const Case cases[] = {
+        {"the disk fills during the render", "true", "-r 8000 --tick-rate 8000 --tail 200", ""},
+        {"only the end does not fit", "cat /dev/zero >\"$1/filler\" 2>/dev/null", "", "filler\n"},
+    };
+    const std::string song = kData + "/song_type1.mid";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string full = path("full"), err = path("err"), listing = path("left");
+        ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+        const std::string inner =
+            std::string("mount -t tmpfs -o size=64k velnor-full \"$1\" || exit "
+                        "77; echo mounted >\"$4.mounted\"; ") +
+            c.fill + "; \"$2\" " + c.options +
+            " --log \"$1/long.s\" \"$3\" \"$4\" 2>\"$5\"; status=$?; ls -A "
+            "\"$1\" >\"$6\"; exit $status";
+        const std::string command = "unshare -m sh -c '" + inner + "' sh '" + full + "' '" +
+                                    kRender + "' '" + song + "' '" + path("x.wav") + "' '" + err +
+                                    "' '" + listing + "' >/dev/null 2>&1";
+        const int raw = std::system(command.c_str());
+        if (::access((path("x.wav") + ".mounted").c_str(), F_OK) != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here (unshare -m needs root)";
+        ::unlink((path("x.wav") + ".mounted").c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << readText(err);
+        const std::string message = readText(err);
+        EXPECT_THAT(message, HasSubstr(full + "/long.s"));
+        EXPECT_THAT(message, HasSubstr(std::strerror(ENOSPC)));
+        EXPECT_EQ(message.find(".vr-"), std::string::npos) << message; // not the staged name
+        EXPECT_EQ(readText(listing), c.left);
+        EXPECT_EQ(listFolder(dir_), (std::set<std::string>{"err", "full", "left"}));
+        ASSERT_EQ(std::system(("rm -rf '" + full + "' '" + err + "' '" + listing + "'").c_str()),
+                  0);
     }
 }

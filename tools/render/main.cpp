@@ -261,6 +261,7 @@ int run(const Options& o)
                 throw Failure("cannot write " + o.log + ": the path is too long for a log file");
             fx.expandedRange.store(o.range == "expanded" ? 1 : 0);
             fx.acMode.store(o.acMode ? 1 : 0);
+            fx.logWriterThread = false; // single-threaded: written by drainLog after each block
             // As if the log button were pressed just before the first sample.
             if (!fx.startLog()) {
                 char reason[kLogErrorSize] = "cannot create the log file";
@@ -269,10 +270,27 @@ int run(const Options& o)
             }
         }
 
+        // A log that failed (a file that cannot be created or written) fails the render at once;
+        // its text names the file by the name it will have, not by the staged one.
+        auto failOnLogError = [&] {
+            char text[kLogErrorSize];
+            if (!fx.takeLogError(text, sizeof text)) return;
+            std::string problem = text;
+            const std::string staged = render::folderOf(logFolder->stagedTarget());
+            for (size_t at; (at = problem.find(staged)) != std::string::npos;)
+                problem.replace(at, staged.size(), render::folderOf(o.log));
+            throw Failure(o.log + ": " + problem);
+        };
         render::ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO), total,
                                 render::fileNameOf(o.song));
         const bool finished = host.render(
-            events, total, [&](const float* l, const float* r, int n) { wav->write(l, r, n); },
+            events, total,
+            [&](const float* l, const float* r, int n) {
+                wav->write(l, r, n);
+                if (!logFolder) return;
+                fx.drainLog();
+                failOnLogError();
+            },
             [&](int64_t done) {
                 bar.update(done);
                 return gStopSignal.load() == 0;
@@ -280,9 +298,7 @@ int run(const Options& o)
         bar.finish();
         fx.stopLog(); // and released just after the last one
         if (!finished) throw Failure("interrupted; no output written");
-        char logProblem[kLogErrorSize];
-        if (fx.takeLogError(logProblem, sizeof logProblem))
-            throw Failure(o.log + ": " + logProblem);
+        if (logFolder) failOnLogError();
         wav->close();
 
         std::string logText;
