@@ -1,5 +1,9 @@
 // The voice pool (audio thread): applying due records and stepping the envelopes at each tick.
 //
+// Slots are found through voiceIndex (in-use and per-channel bitmaps) instead of scans of all
+// 128: a slot is in the index exactly while its note is >= 0, and every search still takes slots
+// in ascending order, so the choice of slot is the one the two linear passes would make.
+//
 // Envelopes are read through their published copies: stepVoices brackets all its reads with
 // the bank's reader section and takes each envelope's copy once per tick, so length, loop
 // point, flags and step all come from one complete version.
@@ -15,22 +19,27 @@ int32_t wrapProgram(int32_t program)
 
 void noteOn(VELNOR& fx, int32_t channel, int32_t key)
 {
-    Voice* slot = nullptr;
-    for (Voice& v : fx.voices) {
-        if (v.channel == channel && v.note == key) {
-            slot = &v;
-            break;
-        }
-    }
-    if (slot == nullptr) {
-        for (Voice& v : fx.voices) {
-            if (v.note < 0) {
-                slot = &v;
+    // First the lowest slot of this channel whose note is the key (a note >= 0 is in use), else
+    // the lowest free slot.
+    VoiceIndex& index = fx.voiceIndex;
+    int32_t found = -1;
+    const uint64_t(&ofChannel)[2] = index.ofChannel[channel];
+    for (int32_t word = 0; word < 2 && found < 0; ++word) {
+        for (uint64_t bits = ofChannel[word]; bits != 0; bits &= bits - 1) {
+            const int32_t i = word * 64 + __builtin_ctzll(bits);
+            if (fx.voices[i].note == key) {
+                found = i;
                 break;
             }
         }
     }
-    if (slot == nullptr) return; // all slots busy: no voice is stolen
+    if (found < 0) {
+        const uint64_t freeSlots[2] = {~index.inUse[0], ~index.inUse[1]};
+        found = lowestSlot(freeSlots);
+        if (found < 0) return; // all slots busy: no voice is stolen
+        index.take(found, channel);
+    }
+    Voice* slot = &fx.voices[found];
 
     int32_t program = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
     int32_t note = key;
@@ -71,7 +80,8 @@ void VELNOR::applyEvent(const QueuedEvent& event)
         } else if (event.key >= 0) {
             releaseNote(event.channel, event.key);
         } else {
-            for (Voice& v : voices) v.note = -1; // all notes off, every channel
+            forEachSlot(voiceIndex.inUse, [this](int32_t i) { voices[i].note = -1; });
+            voiceIndex = VoiceIndex{}; // all notes off, every channel
         }
         break;
     case QueuedEvent::kPitchBend:
@@ -96,8 +106,12 @@ void VELNOR::applyEvent(const QueuedEvent& event)
 
 void VELNOR::releaseNote(int32_t channel, int32_t key)
 {
-    for (Voice& v : voices)
-        if (v.channel == channel && v.key == key) v.note = -1;
+    // A free slot's note is -1 already: only slots in use can change.
+    forEachSlot(voiceIndex.ofChannel[channel], [&](int32_t i) {
+        if (voices[i].key != key) return;
+        voices[i].note = -1;
+        voiceIndex.free(i, channel);
+    });
 }
 
 void VELNOR::stepVoices()
@@ -111,15 +125,15 @@ void VELNOR::stepVoices()
     };
 
     bank.readers.enter();
-    for (Voice& v : voices) {
-        if (v.note < 0) continue;
-
+    forEachSlot(voiceIndex.inUse, [&](int32_t i) {
+        Voice& v = voices[i];
         const CompiledEnvelope& volume = v.volumeEnvelope->read();
         int32_t p = v.volumePos;
         if (p >= volume.length) {
             if (v.volume == 0 && volume.explicitLoop == 0) {
                 v.note = -1; // ran out on a 0 without a loop: the voice ends
-                continue;
+                voiceIndex.free(i, v.channel);
+                return;
             }
             p = volume.loopIndex;
         }
@@ -135,12 +149,13 @@ void VELNOR::stepVoices()
         if (arp.absoluteFlags[p] != 0) {
             v.note = arp.steps[p];
             v.arpOffset = 0;
+            if (v.note < 0) voiceIndex.free(i, v.channel); // "#" values are >= 0; kept exact
         } else {
             v.arpOffset = arp.steps[p];
         }
 
         const CompiledEnvelope& pitch = v.pitchEnvelope->read();
         v.pitchOffset = v.pitchOffset + static_cast<float>(pitch.steps[advance(pitch, v.pitchPos)]);
-    }
+    });
     bank.readers.leave();
 }
