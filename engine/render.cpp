@@ -33,6 +33,7 @@ namespace {
 // phase that code outside the loop left out of [0, 1).
 constexpr int kMaxTicksPerSample = 2;
 constexpr float kMaxIncrement = 1.0f;
+constexpr int32_t kInsertionSortLimit = 32;
 
 // R truncated toward zero, saturating where int32 ends (and 0 for NaN) instead of undefined.
 int32_t truncateRate(float r)
@@ -86,7 +87,7 @@ void runTick(VELNOR& fx)
     int32_t pattern = 0;
     int32_t best = -1;
     const Voice* winner = nullptr;
-    forEachSlot(fx.voiceIndex.inUse, [&](int32_t i) {
+    forEachVoiceInUse(fx.voices, fx.voiceIndex, fx.useReferenceRenderLoop, [&](int32_t i) {
         const Voice& v = fx.voices[i];
         if (v.volume != 0 && v.wave != 0 && v.volume >= best) {
             best = v.volume;
@@ -145,6 +146,18 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
         a[count++] = static_cast<int32_t>(i);
     }
     if (sorted) return a;
+
+    // A handful of records (the usual block): a stable insertion sort beats the radix passes.
+    if (count <= kInsertionSortLimit) {
+        for (int32_t i = 1; i < count; ++i) {
+            const int32_t item = a[i];
+            const int32_t f = queue[item].frame;
+            int32_t j = i;
+            for (; j > 0 && queue[a[j - 1]].frame > f; --j) a[j] = a[j - 1];
+            a[j] = item;
+        }
+        return a;
+    }
 
     for (int shift = 0; shift < 32 && (maxFrame >> shift) != 0; shift += 8) {
         int32_t start[257] = {};

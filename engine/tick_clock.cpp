@@ -89,9 +89,11 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
                     phase = p;
                     return limit;
                 }
-                const uint32_t room = (kLargestSignificand - s) / k;
-                if (room > 0) {
-                    const uint32_t steps = std::min(room, static_cast<uint32_t>(limit - taken));
+                // The rest of the stretch inside this binade, or as many steps as it holds.
+                const uint64_t left = static_cast<uint64_t>(limit - taken);
+                uint32_t steps = static_cast<uint32_t>(left);
+                if (s + left * k > kLargestSignificand) steps = (kLargestSignificand - s) / k;
+                if (steps > 0) {
                     p = floatOf((pb & ~kFractionMask) | ((s + steps * k) & kFractionMask));
                     taken += static_cast<int32_t>(steps);
                     continue;

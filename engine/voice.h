@@ -61,3 +61,16 @@ inline int32_t lowestSlot(const uint64_t (&set)[2])
     if (set[1] != 0) return 64 + __builtin_ctzll(set[1]);
     return -1;
 }
+
+// Calls f(slot) for each slot in use, ascending: through the index, or (scan) by the literal
+// walk over all slots that the straightforward render loop takes.
+template <class F>
+inline void forEachVoiceInUse(const Voice* voices, const VoiceIndex& index, bool scan, F&& f)
+{
+    if (scan) {
+        for (int32_t i = 0; i < 128; ++i)
+            if (voices[i].note >= 0) f(i);
+    } else {
+        forEachSlot(index.inUse, f);
+    }
+}

@@ -1,4 +1,6 @@
-// The shipped output stage against the sub-step reference, through the whole render path.
+// The shipped render loop and output stage against the straightforward loop (every record
+// checked, the tick phase added and the sub-steps clocked at every sample, the voice slots
+// scanned), through the whole render path: the same samples, output state and voice slots.
 #include "tests/crossplatform/scenes.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,14 @@ namespace {
 template <class T, class = void> struct HasReferenceSwitch : std::false_type {
 };
 template <class T>
-struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceOutputStage)>>
+struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceRenderLoop)>>
     : std::true_type {
 };
 
 template <class T> bool selectStage(T& fx, bool reference)
 {
     if constexpr (HasReferenceSwitch<T>::value) {
-        fx.useReferenceOutputStage = reference;
+        fx.useReferenceRenderLoop = reference;
         return true;
     } else {
         (void)fx;
@@ -35,6 +37,7 @@ struct Rendered {
     std::vector<float> left, right;
     std::vector<int32_t> blocks;
     ShiftRegisterOutput finalState{};
+    std::vector<int64_t> voices; // every field of the slots in use; envelopes as bank offsets
 };
 
 Rendered render(const scenes::SceneOptions& options, bool reference)
@@ -49,6 +52,18 @@ Rendered render(const scenes::SceneOptions& options, bool reference)
         r.right.insert(r.right.end(), rt, rt + frames);
     });
     r.finalState = f.fx().output;
+    const auto* bank = reinterpret_cast<const PublishedEnvelope*>(f.fx().bank.envelopes);
+    for (const Voice& v : f.fx().voices) {
+        r.voices.push_back(v.note);
+        if (v.note < 0) continue; // a free slot's other fields are never read
+        float pitch = v.pitchOffset;
+        int32_t pitchBits;
+        std::memcpy(&pitchBits, &pitch, sizeof pitchBits);
+        r.voices.insert(r.voices.end(),
+                        {v.channel, v.key, v.volumeEnvelope - bank, v.arpEnvelope - bank,
+                         v.pitchEnvelope - bank, v.waveEnvelope - bank, v.volumePos, v.arpPos,
+                         v.pitchPos, v.wavePos, v.arpOffset, v.volume, v.wave, pitchBits});
+    }
     return r;
 }
 
@@ -75,6 +90,7 @@ void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullp
     expectSameBits(reference.right, shipped.right, "right");
     EXPECT_EQ(0,
               std::memcmp(&reference.finalState, &shipped.finalState, sizeof(ShiftRegisterOutput)));
+    EXPECT_EQ(reference.voices, shipped.voices) << "the voice slots differ";
     const std::vector<float>& l = reference.left;
     if (sounded)
         *sounded = std::any_of(l.begin(), l.end(), [&](float v) { return v != l.front(); });
