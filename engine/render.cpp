@@ -218,6 +218,7 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
     int32_t nextDue = 0;
+    const OutputStageRate stage = outputStageRate(stageRate);
 
     // Samples from spanStart on share one output state and gain; they are rendered in one go
     // when a tick or a gain change ends the span.
@@ -230,7 +231,7 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
             for (int32_t i = spanStart; i < end; ++i)
                 left[i] = renderSampleReference(fx.output, stageRate, spanGain);
         } else {
-            renderSamples(fx.output, stageRate, spanGain, left + spanStart, count);
+            renderSamples(fx.output, stage, spanGain, left + spanStart, count);
         }
         if (right != left)
             std::memcpy(right + spanStart, left + spanStart, sizeof(float) * size_t(count));

@@ -96,7 +96,8 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
                 if (steps > 0) {
                     p = floatOf((pb & ~kFractionMask) | ((s + steps * k) & kFractionMask));
                     taken += static_cast<int32_t>(steps);
-                    continue;
+                    if (taken == limit) break;
+                    // The next add leaves the binade: taken at once, without decoding again.
                 }
             }
         }
