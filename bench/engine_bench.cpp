@@ -248,7 +248,7 @@ void TickClock(benchmark::State& state)
     for (auto _ : state) {
         const auto s = run(advanceTickPhase);
         const auto r = run(advanceTickPhaseReference);
-        if (tickclock::bitsOf(s.second) != tickclock::bitsOf(r.second)) {
+        if (bitsOf(s.second) != bitsOf(r.second)) {
             state.SkipWithError("the phases differ");
             return;
         }

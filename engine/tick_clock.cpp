@@ -8,6 +8,8 @@
 // for a tie on an odd significand.
 #include "engine/tick_clock.h"
 
+#include "engine/float_bits.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,20 +18,6 @@ namespace {
 constexpr uint32_t kHiddenBit = 1u << 23;
 constexpr uint32_t kFractionMask = kHiddenBit - 1;
 constexpr uint32_t kLargestSignificand = (1u << 24) - 1;
-
-uint32_t bitsOf(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-float floatOf(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 } // namespace
 

@@ -9,9 +9,9 @@ TEST(TickClock, FastAdvanceMatchesTheReferenceOnAThinnedSweep)
     tickclock::SweepResult r;
     tickclock::sweepRates(r, 500000, 997);
     tickclock::sweepRandom(r, 40000, 15);
-    EXPECT_EQ(r.mismatches, 0) << "first: increment " << r.increment << " ("
-                               << tickclock::bitsOf(r.increment) << ") from phase " << r.startPhase
-                               << " (" << tickclock::bitsOf(r.startPhase) << ")";
+    EXPECT_EQ(r.mismatches, 0) << "first: increment " << r.increment << " (" << bitsOf(r.increment)
+                               << ") from phase " << r.startPhase << " (" << bitsOf(r.startPhase)
+                               << ")";
     EXPECT_GT(r.cases, 50000);
 }
 
@@ -46,5 +46,5 @@ TEST(TickClock, EdgeCasesOfTheBinadeSteps)
     const float increment = 1.0f / (44100.0f / 60.0f);
     EXPECT_EQ(advanceTickPhase(fast, increment, 100000), 736);
     EXPECT_EQ(advanceTickPhaseReference(slow, increment, 100000), 736);
-    EXPECT_EQ(tickclock::bitsOf(fast), tickclock::bitsOf(slow));
+    EXPECT_EQ(bitsOf(fast), bitsOf(slow));
 }

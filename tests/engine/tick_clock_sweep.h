@@ -3,6 +3,7 @@
 // runs the full one.
 #pragma once
 
+#include "engine/float_bits.h"
 #include "engine/tick_clock.h"
 
 #include <cstdint>
@@ -17,20 +18,6 @@ struct SweepResult {
     float increment = 0.0f;
     float startPhase = 0.0f;
 };
-
-inline uint32_t bitsOf(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-inline float floatOf(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
 
 // One case: both forms from the same phase for up to kSamples samples in stretches of varied
 // lengths, through up to three ticks (each taken off as the render loop does); every answer and
