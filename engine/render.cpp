@@ -238,11 +238,26 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
         spanStart = end;
     };
 
+    // A new gain ends the span before sample n.
+    auto takeGain = [&](int32_t n) {
+        const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+        if (sameBits(gain, spanGain)) return;
+        flush(n);
+        spanGain = gain;
+    };
+
     // The increment depends only on R and the tick rate's bits: recomputed when they change.
     float incrementTickRate = fx.tickRate.load(std::memory_order_relaxed);
     float increment = tickIncrement(rate, incrementTickRate);
-    // Kept in a register between ticks; the member is current whenever other code runs.
+
+    // Records do not move the phase, so the next tick is looked for once, up to the block's end,
+    // not once per stretch: `phase` holds the phase before sample phaseAt's add, and once looked
+    // for, `ahead` the phase after the adds of samples phaseAt .. aheadEnd - 1 (the last of them
+    // ticks when ahead >= 1). The member is current whenever other code runs.
     float phase = fx.output.tickPhase;
+    int32_t phaseAt = 0;
+    float ahead = phase;
+    int32_t aheadEnd = -1; // not looked for yet
 
     for (int32_t n = 0; n < frames;) {
         while (nextDue < dueCount && queue[due[nextDue]].frame == n)
@@ -251,28 +266,41 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
 
         const float currentTickRate = fx.tickRate.load(std::memory_order_relaxed);
         if (!sameBits(currentTickRate, incrementTickRate)) {
+            // The samples before n ran at the old rate (no tick among them, or it would have
+            // been taken): the phase at n from it, and from there on the new one.
+            if (increment > 0.0f && n > phaseAt) advanceTickPhase(phase, increment, n - phaseAt);
+            phaseAt = n;
+            aheadEnd = -1;
             incrementTickRate = currentTickRate;
             increment = tickIncrement(rate, currentTickRate);
         }
-        const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
-        if (!sameBits(gain, spanGain)) {
-            flush(n);
-            spanGain = gain;
-        }
+        takeGain(n);
         if (increment == 0.0f) {
             n = stop;
             continue;
         }
 
-        // Samples n .. stop-1 bring no record; the phase runs up to the first tick among them.
-        const int32_t taken = advanceTickPhase(phase, increment, stop - n);
-        if (phase < 1.0f) {
+        if (aheadEnd < 0) {
+            ahead = phase;
+            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt);
+        }
+        const int32_t tickAt = ahead >= 1.0f ? aheadEnd - 1 : frames;
+        if (tickAt >= stop) { // samples n .. stop-1 bring neither a record nor a tick
             n = stop;
             continue;
         }
-        const int32_t tickAt = n + taken - 1;
+        phase = ahead;
         runDueTicks(fx, phase, tickAt, flush);
+        takeGain(tickAt); // as the sample-by-sample loop reads it: after the sample's ticks
+        phaseAt = tickAt + 1;
+        aheadEnd = -1;
         n = tickAt + 1;
+    }
+    if (increment > 0.0f && phaseAt < frames) {
+        if (aheadEnd == frames)
+            phase = ahead;
+        else
+            advanceTickPhase(phase, increment, frames - phaseAt);
     }
     fx.output.tickPhase = phase;
     flush(frames);

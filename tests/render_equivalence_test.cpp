@@ -40,11 +40,29 @@ struct Rendered {
     std::vector<int64_t> voices; // every field of the slots in use; envelopes as bank offsets
 };
 
-Rendered render(const scenes::SceneOptions& options, bool reference)
+// Settings changed from inside a tick (the step hook runs on the audio thread, mid-block), as
+// another thread might change them: each loop must take them up from the next sample on.
+VELNOR* gChanging = nullptr;
+int64_t gSteps = 0;
+void changeSettings(const CompiledEnvelope&, int32_t)
+{
+    const float tickRates[] = {60.0f, 1000.0f, 0.0f, 44100.0f, 7.5f, 240.0f};
+    const float gains[] = {0.5f, 0.25f, 1.0f};
+    const int64_t n = gSteps++;
+    if (n % 5 == 0) gChanging->tickRate.store(tickRates[(n / 5) % 6]);
+    if (n % 7 == 0) gChanging->outputGain.store(gains[(n / 7) % 3]);
+}
+
+Rendered render(const scenes::SceneOptions& options, bool reference, bool changing = false)
 {
     Rendered r;
     EffectFixture f;
     selectStage(f.fx(), reference);
+    if (changing) {
+        gChanging = &f.fx();
+        gSteps = 0;
+        f.fx().envelopeStepHook = changeSettings;
+    }
     scenes::renderScene(f, options, [&](const float* l, const float* rt, int32_t frames) {
         r.blocks.push_back(frames);
         if (frames <= 0) return;
@@ -81,10 +99,11 @@ void expectSameBits(const std::vector<float>& want, const std::vector<float>& go
 }
 
 // sounded: whether the scene made a signal at all (else agreeing proves little).
-void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullptr)
+void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullptr,
+                      bool changing = false)
 {
-    const Rendered reference = render(options, true);
-    const Rendered shipped = render(options, false);
+    const Rendered reference = render(options, true, changing);
+    const Rendered shipped = render(options, false, changing);
     ASSERT_EQ(reference.blocks, shipped.blocks);
     expectSameBits(reference.left, shipped.left, "left");
     expectSameBits(reference.right, shipped.right, "right");
@@ -179,6 +198,23 @@ TEST(RenderEquivalence, ExtremeRates)
         o.frames = row.frames;
         SCOPED_TRACE(testing::Message() << "rate " << row.rate);
         expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, TickRateAndGainChangedInsideATick)
+{
+    // A tick rate of 0 stops the clock until the next change: the phase must then stand still.
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    for (uint64_t seed = 400; seed < 412; ++seed) {
+        scenes::SceneOptions o;
+        o.seed = seed;
+        o.frames = 100000;
+        o.dense = seed % 2 == 0;
+        o.tickRate = 240.0f;
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        expectSameRender(o, nullptr, true);
         if (HasFatalFailure()) return;
     }
 }
