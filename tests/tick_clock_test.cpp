@@ -1,8 +1,14 @@
 // The tick clock's phase advance: the fast form against the add-per-sample reference (a thinned
 // sweep here; bench/engine_bench runs the full one), and the cases its binade steps turn on.
+#include "engine/midi.h"
+#include "fake_host.h"
 #include "tests/engine/tick_clock_sweep.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 TEST(TickClock, FastAdvanceMatchesTheReferenceOnAThinnedSweep)
 {
@@ -47,4 +53,33 @@ TEST(TickClock, EdgeCasesOfTheBinadeSteps)
     EXPECT_EQ(advanceTickPhase(fast, increment, 100000), 736);
     EXPECT_EQ(advanceTickPhaseReference(slow, increment, 100000), 736);
     EXPECT_EQ(bitsOf(fast), bitsOf(slow));
+}
+
+TEST(TickClock, ATickRateChangedByAnotherThreadMidBlockKeepsThePhaseInRange)
+{
+    // The render loop catches the phase up at a stretch whose tick rate changed; another thread
+    // is the only way to change it there. The phase must stay in [0, 1) and the samples finite.
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    MidiList list;
+    list.noteOn(0, 0, 69).noteOn(5, 1, 60);
+    send(fx, list);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const float rates[] = {60.0f, 0.0f, 44100.0f, 1000.0f, 1e9f, NAN, 7.5f};
+        for (unsigned i = 0; !done.load(); ++i) fx.tickRate.store(rates[i % 7]);
+    });
+    bool inRange = true;
+    for (int block = 0; block < 3000 && inRange; ++block) {
+        MidiList more;
+        more.noteOn(block % 64, block % 3, 40 + block % 40)
+            .noteOff(100, block % 3, 41 + block % 40);
+        send(fx, more);
+        for (float s : render(fx, 64 + block % 300)) inRange = inRange && std::isfinite(s);
+        const float p = fx.output.tickPhase;
+        inRange = inRange && p >= 0.0f && p < 1.0f;
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_TRUE(inRange);
 }
