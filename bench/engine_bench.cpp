@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <type_traits>
@@ -75,6 +76,7 @@ void OutputStageTone(benchmark::State& state)
     const int32_t period = static_cast<int32_t>(state.range(1));
     const int32_t pattern = static_cast<int32_t>(state.range(2));
     const int32_t span = ri / 60;
+    const OutputStageRate stage = outputStageRate(ri);
     std::vector<float> out(static_cast<size_t>(ri));
     double shipped = 0, reference = 0, audio = 0;
     for (auto _ : state) {
@@ -84,7 +86,7 @@ void OutputStageTone(benchmark::State& state)
         ShiftRegisterOutput b = a;
         auto t0 = Clock::now();
         for (int32_t done = 0; done < ri; done += span)
-            renderSamples(a, ri, 0.5f, out.data() + done, std::min(span, ri - done));
+            renderSamples(a, stage, 0.5f, out.data() + done, std::min(span, ri - done));
         const double s = secondsSince(t0);
         benchmark::DoNotOptimize(out.data());
         t0 = Clock::now();
@@ -166,7 +168,8 @@ Timed timeScene(const scenes::SceneOptions& o, bool held, bool reference)
 
 // Args: sample rate, scene (0 dense, 1 sparse random, 2 silence, 3 one held note). Sixty
 // seconds each, 512-frame blocks. "speedup" is the straightforward loop's time over the
-// shipped one's, both rendered in the same run; they must give the same bytes.
+// shipped one's, both rendered in the same run, the best of five each; they must give the same
+// bytes.
 void Scene(benchmark::State& state)
 {
     scenes::SceneOptions o;
@@ -189,7 +192,8 @@ void Scene(benchmark::State& state)
         o.eventsPerBlock = 0;
         break;
     }
-    double shipped = 0, reference = 0, audio = 0;
+    // The best of the runs for each form: on a shared machine the least disturbed one.
+    double shipped = 1e30, reference = 1e30;
     for (auto _ : state) {
         const Timed s = timeScene(o, held, false);
         const Timed r = timeScene(o, held, true);
@@ -198,11 +202,10 @@ void Scene(benchmark::State& state)
             return;
         }
         state.SetIterationTime(s.seconds);
-        shipped += s.seconds;
-        reference += r.seconds;
-        audio += 60.0;
+        shipped = std::min(shipped, s.seconds);
+        reference = std::min(reference, r.seconds);
     }
-    report(state, shipped, reference, audio);
+    report(state, shipped, reference, 60.0);
 }
 
 BENCHMARK(Scene)
@@ -217,7 +220,7 @@ BENCHMARK(Scene)
     ->Args({192000, 1})
     ->Args({44100, 2})
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 // The tick clock alone: 60 s of 512-frame blocks at 60 ticks per second, the phase advanced
@@ -445,10 +448,11 @@ void DenseSceneStage(benchmark::State& state)
     o.tickRate = 60.0f;
     const StageRecording rec = recordStage(o);
     const int32_t ri = rec.rate;
+    const OutputStageRate stage = outputStageRate(ri);
     const float gain = rec.gain;
     std::vector<float> shippedOut, referenceOut;
     const auto shippedSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
-        renderSamples(s, ri, gain, out, n);
+        renderSamples(s, stage, gain, out, n);
     };
     const auto referenceSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
         for (int32_t i = 0; i < n; ++i) out[i] = renderSampleReference(s, ri, gain);

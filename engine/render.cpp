@@ -128,7 +128,9 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
     count = 0;
     if (n == 0 || frames <= 0) return nullptr;
     try {
-        fx.eventOrder.resize(2 * n); // within the capacity intake reserved
+        // Within the capacity intake reserved; only ever grown, so a block's usual handful of
+        // records writes no fill.
+        if (fx.eventOrder.size() < 2 * n) fx.eventOrder.resize(2 * n);
     } catch (const std::exception&) {
         count = -1;
         return nullptr;
@@ -218,7 +220,9 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
     int32_t nextDue = 0;
-    const OutputStageRate stage = outputStageRate(stageRate);
+    // The stage's per-rate set-up (divisions) is kept from block to block.
+    if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
+    const OutputStageRate& stage = fx.stageSetup;
 
     // Samples from spanStart on share one output state and gain; they are rendered in one go
     // when a tick or a gain change ends the span.

@@ -122,6 +122,8 @@ public:
     std::vector<int32_t> eventOrder;
     // The slots in use, overall and per channel (engine/voices.cpp keeps it).
     VoiceIndex voiceIndex{};
+    // The output stage's set-up for the last block's rate (ri 0: none yet).
+    OutputStageRate stageSetup{};
     // Tests: render through the sub-step reference output stage (same bits, slower).
     bool useReferenceOutputStage = false;
     // Tests and benchmarks: render through the straightforward loop (every record checked and
