@@ -36,6 +36,12 @@ struct VoiceIndex {
         inUse[slot >> 6] |= bit;
         ofChannel[channel][slot >> 6] |= bit;
     }
+    // Whether so many slots are in use that walking all 128 beats walking the bits (measured:
+    // 128 voices ticking at every sample).
+    bool dense() const
+    {
+        return __builtin_popcountll(inUse[0]) + __builtin_popcountll(inUse[1]) > 16;
+    }
     void free(int32_t slot, int32_t channel)
     {
         const uint64_t bit = ~(uint64_t{1} << (slot & 63));
@@ -62,12 +68,13 @@ inline int32_t lowestSlot(const uint64_t (&set)[2])
     return -1;
 }
 
-// Calls f(slot) for each slot in use, ascending: through the index, or (scan) by the literal
-// walk over all slots that the straightforward render loop takes.
+// Calls f(slot) for each slot in use, ascending: by the literal walk over all slots (which the
+// straightforward render loop takes, and which is the faster one when many are in use), or
+// through the index.
 template <class F>
 inline void forEachVoiceInUse(const Voice* voices, const VoiceIndex& index, bool scan, F&& f)
 {
-    if (scan) {
+    if (scan || index.dense()) {
         for (int32_t i = 0; i < 128; ++i)
             if (voices[i].note >= 0) f(i);
     } else {

@@ -99,7 +99,8 @@ template <bool Hooked> int32_t advance(const VELNOR& fx, const CompiledEnvelope&
     return at;
 }
 
-template <bool Hooked> void stepVoice(VELNOR& fx, int32_t i)
+// Inlined into the walk over the slots: a call per voice shows in the 128-voice worst case.
+template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, int32_t i)
 {
     Voice& v = fx.voices[i];
     const CompiledEnvelope& volume = v.volumeEnvelope->read();
@@ -184,12 +185,31 @@ void VELNOR::releaseNote(int32_t channel, int32_t key)
     });
 }
 
+namespace {
+
+// forEachVoiceInUse written out, so that the step is inlined into the walk: a call per voice
+// shows in the 128-voice worst case.
+template <bool Hooked> void stepAll(VELNOR& fx)
+{
+    if (fx.useReferenceRenderLoop || fx.voiceIndex.dense()) {
+        for (int32_t i = 0; i < kNumVoices; ++i)
+            if (fx.voices[i].note >= 0) stepVoice<Hooked>(fx, i);
+        return;
+    }
+    for (int32_t word = 0; word < 2; ++word) {
+        for (uint64_t bits = fx.voiceIndex.inUse[word]; bits != 0; bits &= bits - 1)
+            stepVoice<Hooked>(fx, word * 64 + __builtin_ctzll(bits));
+    }
+}
+
+} // namespace
+
 void VELNOR::stepVoices()
 {
     bank.readers.enter();
     if (envelopeStepHook)
-        forEachVoiceInUse(*this, [this](int32_t i) { stepVoice<true>(*this, i); });
+        stepAll<true>(*this);
     else
-        forEachVoiceInUse(*this, [this](int32_t i) { stepVoice<false>(*this, i); });
+        stepAll<false>(*this);
     bank.readers.leave();
 }
