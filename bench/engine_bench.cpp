@@ -1,11 +1,17 @@
-// Shipped output stage against the sub-step reference: the stage alone on fixed tones, and
-// whole scenes through processEvents/processReplacing. Each benchmark times both forms itself
-// and reports milliseconds per second of audio and their ratio as counters.
+// Shipped forms against their references: the output stage alone on fixed tones, the tick
+// clock's phase advance, and whole scenes through processEvents/processReplacing against the
+// straightforward loop (records checked, phase added and sub-steps clocked at every sample).
+// Each benchmark times both forms itself and reports milliseconds per second of audio and their
+// ratio as counters. TickClockSweep is the full equivalence sweep of the phase advance, and
+// WorstCaseTicks the dearest block a state chunk can ask for.
 #include "engine/shift_register_output.h"
+#include "engine/tick_clock.h"
 #include "tests/crossplatform/scenes.h"
+#include "tests/engine/tick_clock_sweep.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <type_traits>
@@ -36,6 +42,23 @@ template <class T> void selectStage(T& fx, bool reference)
         (void)fx, (void)reference;
 }
 
+// The straightforward loop, where the engine has it (a build of an older tree has not: the
+// benchmark then compares with the output-stage reference only).
+template <class T, class = void> struct HasReferenceLoop : std::false_type {
+};
+template <class T>
+struct HasReferenceLoop<T, std::void_t<decltype(std::declval<T&>().useReferenceRenderLoop)>>
+    : std::true_type {
+};
+
+template <class T> void selectLoop(T& fx, bool reference)
+{
+    if constexpr (HasReferenceLoop<T>::value)
+        fx.useReferenceRenderLoop = reference;
+    else
+        selectStage(fx, reference);
+}
+
 void report(benchmark::State& state, double shipped, double reference, double audioSeconds)
 {
     const double perShipped = shipped / audioSeconds * 1e3;
@@ -53,6 +76,7 @@ void OutputStageTone(benchmark::State& state)
     const int32_t period = static_cast<int32_t>(state.range(1));
     const int32_t pattern = static_cast<int32_t>(state.range(2));
     const int32_t span = ri / 60;
+    const OutputStageRate stage = outputStageRate(ri);
     std::vector<float> out(static_cast<size_t>(ri));
     double shipped = 0, reference = 0, audio = 0;
     for (auto _ : state) {
@@ -62,7 +86,7 @@ void OutputStageTone(benchmark::State& state)
         ShiftRegisterOutput b = a;
         auto t0 = Clock::now();
         for (int32_t done = 0; done < ri; done += span)
-            renderSamples(a, ri, 0.5f, out.data() + done, std::min(span, ri - done));
+            renderSamples(a, stage, 0.5f, out.data() + done, std::min(span, ri - done));
         const double s = secondsSince(t0);
         benchmark::DoNotOptimize(out.data());
         t0 = Clock::now();
@@ -95,27 +119,57 @@ BENCHMARK(OutputStageTone)
     ->Iterations(200) // the reference runs in every iteration too, untimed
     ->Unit(benchmark::kMillisecond);
 
-struct SceneTimes {
-    double shipped = 0, reference = 0;
+// FNV-1a over the left channel, to show that both forms rendered the same bytes.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void add(const float* x, int32_t n)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(x);
+        for (size_t i = 0; i < sizeof(float) * size_t(n); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
 };
 
-double timeScene(const scenes::SceneOptions& o, bool reference)
+struct Timed {
+    double seconds = 0;
+    uint64_t digest = 0;
+};
+
+// Sixty seconds of audio: a seeded scene, or (held) one note held from the first sample on
+// program 0 with the factory settings.
+Timed timeScene(const scenes::SceneOptions& o, bool held, bool reference)
 {
     EffectFixture f;
-    selectStage(f.fx(), reference);
-    double total = 0;
-    scenes::renderScene(
-        f, o, [](const float*, const float*, int32_t) {},
-        [&](VELNOR& fx, float** outputs, int32_t frames) {
-            const auto t0 = Clock::now();
-            fx.processReplacing(nullptr, outputs, frames);
-            total += secondsSince(t0);
-            benchmark::DoNotOptimize(outputs[0][0]);
-        });
-    return total;
+    selectLoop(f.fx(), reference);
+    Timed t;
+    Digest d;
+    auto process = [&](VELNOR& fx, float** outputs, int32_t frames) {
+        const auto t0 = Clock::now();
+        fx.processReplacing(nullptr, outputs, frames);
+        t.seconds += secondsSince(t0);
+        d.add(outputs[0], frames);
+    };
+    if (held) {
+        f.host.sampleRate.store(o.sampleRate);
+        static scenes::MidiList midi;
+        midi.clear();
+        midi.add(0, 0x90, 69, 100);
+        f.fx().processEvents(midi.events());
+        std::vector<float> left(size_t(o.fixedBlock)), right(size_t(o.fixedBlock));
+        float* outputs[2] = {left.data(), right.data()};
+        for (int64_t done = 0; done < o.frames; done += o.fixedBlock)
+            process(f.fx(), outputs, o.fixedBlock);
+    } else {
+        scenes::renderScene(
+            f, o, [](const float*, const float*, int32_t) {}, process);
+    }
+    t.digest = d.h;
+    return t;
 }
 
-// Args: sample rate, scene (0 dense, 1 sparse random, 2 silence). Sixty seconds each.
+// Args: sample rate, scene (0 dense, 1 sparse random, 2 silence, 3 one held note). Sixty
+// seconds each, 512-frame blocks. "speedup" is the straightforward loop's time over the
+// shipped one's, both rendered in the same run, the best of five each; they must give the same
+// bytes.
 void Scene(benchmark::State& state)
 {
     scenes::SceneOptions o;
@@ -124,6 +178,7 @@ void Scene(benchmark::State& state)
     o.frames = int64_t{60} * o.sampleRate;
     o.randomBlocks = false;
     o.fixedBlock = 512;
+    const bool held = state.range(1) == 3;
     switch (state.range(1)) {
     case 0:
         o.dense = true;
@@ -137,16 +192,20 @@ void Scene(benchmark::State& state)
         o.eventsPerBlock = 0;
         break;
     }
-    double shipped = 0, reference = 0, audio = 0;
+    // The best of the runs for each form: on a shared machine the least disturbed one.
+    double shipped = 1e30, reference = 1e30;
     for (auto _ : state) {
-        const double s = timeScene(o, false);
-        const double r = HasReferenceSwitch<VELNOR>::value ? timeScene(o, true) : 0.0;
-        state.SetIterationTime(s);
-        shipped += s;
-        reference += r;
-        audio += 60.0;
+        const Timed s = timeScene(o, held, false);
+        const Timed r = timeScene(o, held, true);
+        if (s.digest != r.digest) {
+            state.SkipWithError("the shipped loop's samples differ from the reference's");
+            return;
+        }
+        state.SetIterationTime(s.seconds);
+        shipped = std::min(shipped, s.seconds);
+        reference = std::min(reference, r.seconds);
     }
-    report(state, shipped, reference, audio);
+    report(state, shipped, reference, 60.0);
 }
 
 BENCHMARK(Scene)
@@ -154,12 +213,147 @@ BENCHMARK(Scene)
     ->Args({44100, 0})
     ->Args({96000, 0})
     ->Args({192000, 0})
+    ->Args({44100, 3})
+    ->Args({96000, 3})
+    ->Args({192000, 3})
     ->Args({44100, 1})
     ->Args({192000, 1})
     ->Args({44100, 2})
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// The tick clock alone: 60 s of 512-frame blocks at 60 ticks per second, the phase advanced
+// block by block through its ticks, shipped against the add-per-sample chain. Arg: sample rate.
+void TickClock(benchmark::State& state)
+{
+    const float rate = static_cast<float>(state.range(0));
+    const float increment = 1.0f / (rate / 60.0f);
+    const int64_t frames = int64_t{60} * state.range(0);
+    auto run = [&](auto advance) {
+        float phase = 0.0f;
+        int64_t ticks = 0;
+        const auto t0 = Clock::now();
+        for (int64_t block = 0; block < frames; block += 512) {
+            for (int32_t n = 0; n < 512;) {
+                n += advance(phase, increment, 512 - n);
+                if (phase >= 1.0f) {
+                    phase = phase - 1.0f;
+                    ++ticks;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(ticks);
+        benchmark::DoNotOptimize(phase);
+        return std::make_pair(secondsSince(t0), phase);
+    };
+    double shipped = 0, reference = 0, audio = 0;
+    for (auto _ : state) {
+        const auto s = run(advanceTickPhase);
+        const auto r = run(advanceTickPhaseReference);
+        if (bitsOf(s.second) != bitsOf(r.second)) {
+            state.SkipWithError("the phases differ");
+            return;
+        }
+        state.SetIterationTime(s.first);
+        shipped += s.first;
+        reference += r.first;
+        audio += 60.0;
+    }
+    report(state, shipped, reference, audio);
+}
+
+BENCHMARK(TickClock)
+    ->ArgName("rate")
+    ->Arg(44100)
+    ->Arg(96000)
+    ->Arg(192000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The full equivalence sweep of the phase advance (the unit test runs a thinned one): every
+// increment 1 / (R / tickRate) for R = 1..500000 at tick rates 1, 50, 60 and 1000 from seven
+// start phases, and 2 million random increments, a quarter of them on ties. Fails on any
+// mismatch; takes a minute or so.
+void TickClockSweep(benchmark::State& state)
+{
+    tickclock::SweepResult r;
+    for (auto _ : state) {
+        r = tickclock::SweepResult{};
+        tickclock::sweepRates(r, 500000, 1);
+        tickclock::sweepRandom(r, 2000000, 15);
+    }
+    state.counters["cases"] = static_cast<double>(r.cases);
+    state.counters["mismatches"] = static_cast<double>(r.mismatches);
+    if (r.mismatches != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%lld mismatches, first: increment %a from phase %a",
+                      static_cast<long long>(r.mismatches), double(r.increment),
+                      double(r.startPhase));
+        state.SkipWithError(text);
+    }
+}
+
+BENCHMARK(TickClockSweep)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The dearest block a state chunk can ask for: 128 voices sounding (8 keys on each of the 16
+// channels, looping Arp and Pitch envelopes) and a tick at every sample, in 512-frame blocks at
+// 44.1 kHz. Args: tick rate (44100 is the highest one honoured exactly; 1e9 is bounded to it).
+// Counters: the share of real time one block takes, and ticks per block.
+void WorstCaseTicks(benchmark::State& state)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    const char* texts[] = {"15", "| 0 4 7", "| 3 -3", "| 15 5"};
+    for (int k = 0; k < kNumEnvelopeKinds; ++k) {
+        std::memset(fx.bank.text(0, k), 0, kEnvelopeTextSize);
+        std::strcpy(fx.bank.text(0, k), texts[k]);
+    }
+    fx.compileAllPrograms();
+    for (auto& p : fx.bank.channelProgram) p.store(0);
+    static scenes::MidiList midi;
+    midi.clear();
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 8; ++key) midi.add(0, 0x90 | channel, 40 + 4 * key, 100);
+    fx.processEvents(midi.events());
+    fx.tickRate.store(static_cast<float>(state.range(0)));
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    fx.processReplacing(nullptr, outputs, 512);
+    int32_t voices = 0;
+    for (const Voice& v : fx.voices) voices += v.note >= 0 ? 1 : 0;
+    if (voices != 128) {
+        state.SkipWithError("not all 128 voices sound");
+        return;
+    }
+    // Ticks per block, counted once through the step hook (every voice steps four envelopes).
+    static int64_t steps;
+    steps = 0;
+    fx.envelopeStepHook = [](const CompiledEnvelope&, int32_t) { ++steps; };
+    fx.processReplacing(nullptr, outputs, 512);
+    fx.envelopeStepHook = nullptr;
+    state.counters["ticks_per_block"] = double(steps) / (4.0 * 128.0);
+    double seconds = 0;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fx.processReplacing(nullptr, outputs, 512);
+        const double s = secondsSince(t0);
+        state.SetIterationTime(s);
+        seconds += s;
+        ++blocks;
+    }
+    state.counters["share_of_real_time"] = seconds / (double(blocks) * 512.0 / 44100.0);
+}
+
+BENCHMARK(WorstCaseTicks)
+    ->ArgName("tick_rate")
+    ->Arg(44100)
+    ->Arg(1000000000)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The output stage's share of a dense scene: the scene is rendered once sample by sample to
 // record, at every sample where a tick changed it, the period and any register reload; then
@@ -254,10 +448,11 @@ void DenseSceneStage(benchmark::State& state)
     o.tickRate = 60.0f;
     const StageRecording rec = recordStage(o);
     const int32_t ri = rec.rate;
+    const OutputStageRate stage = outputStageRate(ri);
     const float gain = rec.gain;
     std::vector<float> shippedOut, referenceOut;
     const auto shippedSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
-        renderSamples(s, ri, gain, out, n);
+        renderSamples(s, stage, gain, out, n);
     };
     const auto referenceSpan = [&](ShiftRegisterOutput& s, float* out, int32_t n) {
         for (int32_t i = 0; i < n; ++i) out[i] = renderSampleReference(s, ri, gain);
@@ -302,7 +497,7 @@ void CrowdedBlock(benchmark::State& state)
     const int32_t count = static_cast<int32_t>(state.range(0));
     const bool reference = state.range(1) != 0;
     EffectFixture f;
-    selectStage(f.fx(), reference);
+    selectLoop(f.fx(), reference);
     static scenes::MidiList midi;
     scenes::Rng rng(7);
     std::vector<float> left(4096), right(4096);

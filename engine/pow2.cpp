@@ -1,5 +1,7 @@
 #include "engine/pow2.h"
 
+#include "engine/float_bits.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -25,20 +27,6 @@ constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;
 constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
 // Horner's scheme above loses well under 2^-50; the margin costs only extra slow-path calls.
 constexpr double kFastError = 0x1p-46;
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-float floatOf(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
 
 // 2^k exactly, for k within the double exponent range used here (-300..300).
 double scale(int k)

@@ -1,17 +1,25 @@
 // The render loop (audio thread): due records, the tick clock, the voice choice and period
 // formula, the pattern reload, the register-log feed and the one-bit output stage.
 //
+// The shipped loop goes from event to event: from one due record, tick or gain change to the
+// next in one step (engine/tick_clock.h finds the next tick without an add per sample) and hands
+// the samples in between to the output stage as one span. renderReference is the
+// straightforward form, sample by sample, that it must match bit for bit.
+//
 // Bounds for settings that arrive unchecked (tickRate and outputGain come from state chunks,
 // the sample rate from the host):
-// - The tick phase advances only by a positive, finite increment, and one sample runs at most
-//   kMaxTicksPerSample ticks; phase left over after that many is dropped to 0. An infinite,
-//   NaN, zero or negative rate thus stops the ticks instead of spinning forever (or leaving the
-//   phase NaN for good); a huge rate is capped. Every rate up to kMaxTicksPerSample ticks per
-//   sample runs exactly as written.
+// - The tick phase advances only by a positive, finite increment, and by at most 1.0: a tick
+//   rate above the sample rate ticks once per sample, as if it were the sample rate. The phase
+//   stays in [0, 1) between samples, so with an increment of at most 1.0 a sample needs at most
+//   two ticks (two only where the sum rounds up to exactly 2.0), and every rate up to the
+//   sample rate runs exactly as written. A sample therefore costs at most one tick's work on
+//   average whatever a chunk holds (the worst case, 128 voices ticking at every sample, is
+//   measured in bench/engine_bench). An infinite, NaN, zero or negative rate stops the ticks.
 // - A non-finite gain renders as 0, so the host never receives NaN or infinity.
 // - The output stage runs with the integer sample rate clamped into 1..500000: below 1 a sample
 //   would never end, above 500000 some samples would have no sub-step.
 #include "engine/pow2.h"
+#include "engine/tick_clock.h"
 #include "plugin/velnor.h"
 
 #include <algorithm>
@@ -21,7 +29,11 @@
 
 namespace {
 
-constexpr int kMaxTicksPerSample = 64;
+// With the increment at most kMaxIncrement no sample needs more; the guard only matters for a
+// phase that code outside the loop left out of [0, 1).
+constexpr int kMaxTicksPerSample = 2;
+constexpr float kMaxIncrement = 1.0f;
+constexpr int32_t kInsertionSortLimit = 32;
 
 // R truncated toward zero, saturating where int32 ends (and 0 for NaN) instead of undefined.
 int32_t truncateRate(float r)
@@ -40,6 +52,15 @@ bool sameBits(float a, float b)
 float safeGain(float gain)
 {
     return std::isfinite(gain) ? gain : 0.0f;
+}
+
+// The phase increment per sample for one tick rate, 1 / (R / tickRate) with the quotient rounded
+// first; 0 when the rate gives no usable increment (no ticks).
+float tickIncrement(float rate, float tickRate)
+{
+    const float increment = 1.0f / (rate / tickRate);
+    if (!(increment > 0.0f && std::isfinite(increment))) return 0.0f;
+    return std::min(increment, kMaxIncrement);
 }
 
 // The timer period for one voice, every step in float32 in this order; -1 when the quotient is
@@ -66,12 +87,13 @@ void runTick(VELNOR& fx)
     int32_t pattern = 0;
     int32_t best = -1;
     const Voice* winner = nullptr;
-    for (const Voice& v : fx.voices) {
-        if (v.note >= 0 && v.volume != 0 && v.wave != 0 && v.volume >= best) {
+    forEachVoiceInUse(fx.voices, fx.voiceIndex, fx.useReferenceRenderLoop, [&](int32_t i) {
+        const Voice& v = fx.voices[i];
+        if (v.volume != 0 && v.wave != 0 && v.volume >= best) {
             best = v.volume;
             winner = &v;
         }
-    }
+    });
     if (winner != nullptr) {
         period = periodOf(*winner, fx.channelBend[winner->channel]);
         pattern = winner->wave;
@@ -98,7 +120,7 @@ void runTick(VELNOR& fx)
 // ordered by frame and, within a frame, by queue order: a stable LSD radix sort, linear in the
 // queue's length. Uses the order buffer that intake reserved and answers the start of the
 // result; nullptr with count -1 when a queue filled some other way needs more buffer than memory
-// gives (the caller then walks the queue at every sample instead).
+// gives (the caller then renders the block through the reference loop instead).
 const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
@@ -106,7 +128,9 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
     count = 0;
     if (n == 0 || frames <= 0) return nullptr;
     try {
-        fx.eventOrder.resize(2 * n); // within the capacity intake reserved
+        // Within the capacity intake reserved; only ever grown, so a block's usual handful of
+        // records writes no fill.
+        if (fx.eventOrder.size() < 2 * n) fx.eventOrder.resize(2 * n);
     } catch (const std::exception&) {
         count = -1;
         return nullptr;
@@ -125,6 +149,18 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
     }
     if (sorted) return a;
 
+    // A handful of records (the usual block): a stable insertion sort beats the radix passes.
+    if (count <= kInsertionSortLimit) {
+        for (int32_t i = 1; i < count; ++i) {
+            const int32_t item = a[i];
+            const int32_t f = queue[item].frame;
+            int32_t j = i;
+            for (; j > 0 && queue[a[j - 1]].frame > f; --j) a[j] = a[j - 1];
+            a[j] = item;
+        }
+        return a;
+    }
+
     for (int shift = 0; shift < 32 && (maxFrame >> shift) != 0; shift += 8) {
         int32_t start[257] = {};
         for (int32_t i = 0; i < count; ++i) ++start[((queue[a[i]].frame >> shift) & 0xFF) + 1];
@@ -133,6 +169,145 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
         std::swap(a, b);
     }
     return a;
+}
+
+// Runs the ticks due at sample n once the phase has reached 1.0.
+template <class Flush> void runDueTicks(VELNOR& fx, float& phase, int32_t n, Flush&& flush)
+{
+    for (int ticks = 0; phase >= 1.0f; ++ticks) {
+        if (ticks == kMaxTicksPerSample) {
+            phase = 0.0f;
+            break;
+        }
+        phase = phase - 1.0f;
+        fx.output.tickPhase = phase;
+        flush(n);
+        runTick(fx);
+    }
+}
+
+// The straightforward loop, sample by sample: step A walks the whole queue, step B adds the
+// increment, step C clocks every sub-step.
+void renderReference(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
+                     int32_t frames)
+{
+    float phase = fx.output.tickPhase;
+    for (int32_t n = 0; n < frames; ++n) {
+        for (QueuedEvent& e : fx.eventQueue) {
+            if (e.frame < 0) continue;
+            e.frame = e.frame - 1;
+            if (e.frame == -1) fx.applyEvent(e);
+        }
+        const float increment = tickIncrement(rate, fx.tickRate.load(std::memory_order_relaxed));
+        if (increment > 0.0f) {
+            phase = phase + increment;
+            runDueTicks(fx, phase, n, [](int32_t) {});
+        }
+        const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+        left[n] = renderSampleReference(fx.output, stageRate, gain);
+        right[n] = left[n];
+    }
+    fx.output.tickPhase = phase;
+}
+
+// From event to event. The shared settings tickRate and outputGain are read once per stretch
+// (at the block's start, after each due record and after each tick), not at every sample: a
+// change from another thread has no defined sample anyway, and this way the result depends on
+// its timing no more than before. Single-threaded, every stretch sees the values every one of
+// its samples would have seen.
+void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
+                        int32_t frames, const int32_t* due, int32_t dueCount)
+{
+    const std::vector<QueuedEvent>& queue = fx.eventQueue;
+    int32_t nextDue = 0;
+    // The stage's per-rate set-up (divisions) is kept from block to block.
+    if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
+    const OutputStageRate& stage = fx.stageSetup;
+
+    // Samples from spanStart on share one output state and gain; they are rendered in one go
+    // when a tick or a gain change ends the span.
+    int32_t spanStart = 0;
+    float spanGain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+    auto flush = [&](int32_t end) {
+        const int32_t count = end - spanStart;
+        if (count <= 0) return;
+        if (fx.useReferenceOutputStage) {
+            for (int32_t i = spanStart; i < end; ++i)
+                left[i] = renderSampleReference(fx.output, stageRate, spanGain);
+        } else {
+            renderSamples(fx.output, stage, spanGain, left + spanStart, count);
+        }
+        if (right != left)
+            std::memcpy(right + spanStart, left + spanStart, sizeof(float) * size_t(count));
+        spanStart = end;
+    };
+
+    // A new gain ends the span before sample n.
+    auto takeGain = [&](int32_t n) {
+        const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+        if (sameBits(gain, spanGain)) return;
+        flush(n);
+        spanGain = gain;
+    };
+
+    // The increment depends only on R and the tick rate's bits: recomputed when they change.
+    float incrementTickRate = fx.tickRate.load(std::memory_order_relaxed);
+    float increment = tickIncrement(rate, incrementTickRate);
+
+    // Records do not move the phase, so the next tick is looked for once, up to the block's end,
+    // not once per stretch: `phase` holds the phase before sample phaseAt's add, and once looked
+    // for, `ahead` the phase after the adds of samples phaseAt .. aheadEnd - 1 (the last of them
+    // ticks when ahead >= 1). The member is current whenever other code runs.
+    float phase = fx.output.tickPhase;
+    int32_t phaseAt = 0;
+    float ahead = phase;
+    int32_t aheadEnd = -1; // not looked for yet
+
+    for (int32_t n = 0; n < frames;) {
+        while (nextDue < dueCount && queue[due[nextDue]].frame == n)
+            fx.applyEvent(queue[due[nextDue++]]);
+        const int32_t stop = nextDue < dueCount ? queue[due[nextDue]].frame : frames;
+
+        const float currentTickRate = fx.tickRate.load(std::memory_order_relaxed);
+        if (!sameBits(currentTickRate, incrementTickRate)) {
+            // The samples before n ran at the old rate (no tick among them, or it would have
+            // been taken): the phase at n from it, and from there on the new one.
+            if (increment > 0.0f && n > phaseAt) advanceTickPhase(phase, increment, n - phaseAt);
+            phaseAt = n;
+            aheadEnd = -1;
+            incrementTickRate = currentTickRate;
+            increment = tickIncrement(rate, currentTickRate);
+        }
+        takeGain(n);
+        if (increment == 0.0f) {
+            n = stop;
+            continue;
+        }
+
+        if (aheadEnd < 0) {
+            ahead = phase;
+            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt);
+        }
+        const int32_t tickAt = ahead >= 1.0f ? aheadEnd - 1 : frames;
+        if (tickAt >= stop) { // samples n .. stop-1 bring neither a record nor a tick
+            n = stop;
+            continue;
+        }
+        phase = ahead;
+        runDueTicks(fx, phase, tickAt, flush);
+        takeGain(tickAt); // as the sample-by-sample loop reads it: after the sample's ticks
+        phaseAt = tickAt + 1;
+        aheadEnd = -1;
+        n = tickAt + 1;
+    }
+    if (increment > 0.0f && phaseAt < frames) {
+        if (aheadEnd == frames)
+            phase = ahead;
+        else
+            advanceTickPhase(phase, increment, frames - phaseAt);
+    }
+    fx.output.tickPhase = phase;
+    flush(frames);
 }
 
 } // namespace
@@ -145,94 +320,11 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
     float* right = outputs[1];
 
     int32_t dueCount = 0;
-    const int32_t* due = dueOrder(*this, sampleFrames, dueCount);
-    int32_t nextDue = 0;
-
-    // Samples from spanStart on share one output state and gain; they are rendered in one go
-    // when a tick or a gain change ends the span.
-    int32_t spanStart = 0;
-    float spanGain = safeGain(outputGain.load(std::memory_order_relaxed));
-    auto flush = [&](int32_t end) {
-        const int32_t count = end - spanStart;
-        if (count <= 0) return;
-        if (useReferenceOutputStage) {
-            for (int32_t i = spanStart; i < end; ++i)
-                left[i] = renderSampleReference(output, stageRate, spanGain);
-        } else {
-            renderSamples(output, stageRate, spanGain, left + spanStart, count);
-        }
-        if (right != left)
-            std::memcpy(right + spanStart, left + spanStart, sizeof(float) * size_t(count));
-        spanStart = end;
-    };
-
-    float incrementTickRate = tickRate.load(std::memory_order_relaxed);
-    float increment = 1.0f / (rate / incrementTickRate);
-    bool ticking = increment > 0.0f && std::isfinite(increment);
-    // Kept in a register between ticks; the member is current whenever other code runs.
-    float phase = output.tickPhase;
-
-    for (int32_t n = 0; n < sampleFrames; ++n) {
-        if (dueCount >= 0) {
-            while (nextDue < dueCount && eventQueue[due[nextDue]].frame == n)
-                applyEvent(eventQueue[due[nextDue++]]);
-        } else {
-            // No order buffer: count every record down, firing it when it reaches -1.
-            for (QueuedEvent& e : eventQueue) {
-                if (e.frame < 0) continue;
-                e.frame = e.frame - 1;
-                if (e.frame == -1) applyEvent(e);
-            }
-        }
-
-        // The increment depends only on R and the tick rate's bits: recomputed when they change.
-        const float currentTickRate = tickRate.load(std::memory_order_relaxed);
-        if (!sameBits(currentTickRate, incrementTickRate)) {
-            incrementTickRate = currentTickRate;
-            increment = 1.0f / (rate / currentTickRate);
-            ticking = increment > 0.0f && std::isfinite(increment);
-        }
-        if (ticking) {
-            phase = phase + increment;
-            for (int ticks = 0; phase >= 1.0f; ++ticks) {
-                if (ticks == kMaxTicksPerSample) {
-                    phase = 0.0f;
-                    break;
-                }
-                phase = phase - 1.0f;
-                output.tickPhase = phase;
-                flush(n);
-                runTick(*this);
-            }
-        }
-
-        const float gain = safeGain(outputGain.load(std::memory_order_relaxed));
-        if (!sameBits(gain, spanGain)) {
-            flush(n);
-            spanGain = gain;
-        }
-
-        // Quiet stretch: up to the next due record, samples whose tick rate and gain are
-        // unchanged and that bring no tick only advance the phase. The sample that ends the
-        // stretch is taken again by the full step above, which then finds the same values.
-        if (dueCount >= 0 && ticking) {
-            const int32_t stop = nextDue < dueCount ? eventQueue[due[nextDue]].frame : sampleFrames;
-            float quietPhase = phase;
-            int32_t m = n + 1;
-            for (; m < stop; ++m) {
-                const float next = quietPhase + increment;
-                if (next >= 1.0f) break;
-                if (!sameBits(tickRate.load(std::memory_order_relaxed), incrementTickRate)) break;
-                if (!sameBits(safeGain(outputGain.load(std::memory_order_relaxed)), spanGain))
-                    break;
-                quietPhase = next;
-            }
-            phase = quietPhase;
-            n = m - 1;
-        }
-    }
-    output.tickPhase = phase;
-    flush(sampleFrames);
+    const int32_t* due = useReferenceRenderLoop ? nullptr : dueOrder(*this, sampleFrames, dueCount);
+    if (useReferenceRenderLoop || dueCount < 0)
+        renderReference(*this, rate, stageRate, left, right, sampleFrames);
+    else
+        renderEventToEvent(*this, rate, stageRate, left, right, sampleFrames, due, dueCount);
 
     eventQueue.clear();
     syncProgramChanges();

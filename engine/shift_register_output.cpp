@@ -78,6 +78,7 @@ struct Divider {
     double inverse;
 
     explicit Divider(int64_t d) : divisor(d), inverse(1.0 / static_cast<double>(d)) {}
+    Divider(int64_t d, double inv) : divisor(d), inverse(inv) {}
 
     int64_t floor(int64_t a) const
     {
@@ -192,6 +193,7 @@ struct SmallQuotient {
         : multiplier(static_cast<uint64_t>(byRate.floor(int64_t{1} << 40)) + 1)
     {
     }
+    explicit SmallQuotient(uint64_t m) : multiplier(m) {}
     int64_t operator()(int64_t d) const
     {
         return static_cast<int64_t>((static_cast<uint64_t>(d) * multiplier) >> 40);
@@ -243,17 +245,35 @@ float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain)
     return (high / steps) * gain;
 }
 
+OutputStageRate outputStageRate(int32_t ri)
+{
+    ri = clampRate(ri);
+    const Divider byRate(ri);
+    const int64_t q = kOutputClockHz / ri;
+    const float qf = static_cast<float>(q);
+    return OutputStageRate{
+        ri,      q,        kOutputClockHz % ri, byRate.inverse, SmallQuotient(byRate).multiplier,
+        qf / qf, 0.0f / qf};
+}
+
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count)
 {
     if (count <= 0) return;
-    ri = clampRate(ri);
+    renderSamples(s, outputStageRate(ri), gain, out, count);
+}
+
+void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
+                   int32_t count)
+{
+    if (count <= 0) return;
+    const int32_t ri = rate.ri;
     const bool eightBits = s.shiftRegister >= 0 && s.shiftRegister <= 255;
     // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
     // where samples hold a handful of sub-steps and the level changes every few of them, the
     // walk is also the cheapest form.
     const int64_t clock = kOutputClockHz;
-    const int64_t q = clock / ri;
-    const int64_t qRem = clock % ri;
+    const int64_t q = rate.subSteps;
+    const int64_t qRem = rate.subStepsRemainder;
     if (!eightBits || (s.period > 0 && q <= kDenseSamples &&
                        kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange)) {
         for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
@@ -265,12 +285,11 @@ void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, i
     // Every sample has at least one sub-step, and n / n is exactly 1 and 0 / n exactly 0 for
     // any n, so a sample without a level change is exactly one of these two values. They are
     // computed the way the walk computes them so that even odd gains (negative, NaN) agree.
-    const float qf = static_cast<float>(q);
-    const float whenHigh = (qf / qf) * gain;
-    const float whenLow = (0.0f / qf) * gain;
+    const float whenHigh = rate.unit * gain;
+    const float whenLow = rate.zero * gain;
 
-    const Divider byRate(ri);
-    const SmallQuotient smallQuotient(byRate);
+    const Divider byRate(ri, rate.inverse);
+    const SmallQuotient smallQuotient(rate.smallMultiplier);
     const Divider byPeriod(s.period > 0 ? s.period : 1);
     Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;

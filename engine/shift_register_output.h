@@ -31,3 +31,16 @@ float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain);
 // the register are not reloaded inside the span (no tick falls in it). Jumps from one level
 // change to the next and fills the constant stretches in between.
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count);
+
+// What renderSamples derives from the rate alone (its divisions), for a caller that renders
+// many spans at one rate: set up once, then handed to each span.
+struct OutputStageRate {
+    int32_t ri; // clamped into 1..kOutputClockHz
+    int64_t subSteps, subStepsRemainder;
+    double inverse;
+    uint64_t smallMultiplier;
+    float unit, zero; // q / q and 0 / q in float32
+};
+OutputStageRate outputStageRate(int32_t ri);
+void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
+                   int32_t count);

@@ -22,3 +22,62 @@ struct Voice {
     int32_t wave;
     float pitchOffset; // hundredths of a semitone
 };
+
+// Which slots are in use (note >= 0), overall and per channel: bitmaps over the 128 slots, bit
+// i % 64 of word i / 64. Kept by the voice pool beside the slots, so that applying a record and
+// running a tick visit only slots in use, still in ascending slot order.
+struct VoiceIndex {
+    uint64_t inUse[2];
+    uint64_t ofChannel[16][2];
+
+    void take(int32_t slot, int32_t channel)
+    {
+        const uint64_t bit = uint64_t{1} << (slot & 63);
+        inUse[slot >> 6] |= bit;
+        ofChannel[channel][slot >> 6] |= bit;
+    }
+    // Whether so many slots are in use that walking all 128 beats walking the bits (measured:
+    // 128 voices ticking at every sample).
+    bool dense() const
+    {
+        return __builtin_popcountll(inUse[0]) + __builtin_popcountll(inUse[1]) > 16;
+    }
+    void free(int32_t slot, int32_t channel)
+    {
+        const uint64_t bit = ~(uint64_t{1} << (slot & 63));
+        inUse[slot >> 6] &= bit;
+        ofChannel[channel][slot >> 6] &= bit;
+    }
+};
+
+// Calls f(slot) for every set bit of the 128-bit set, lowest first; f may clear bits as it goes
+// (the words are read once each).
+template <class F> inline void forEachSlot(const uint64_t (&set)[2], F&& f)
+{
+    for (int32_t word = 0; word < 2; ++word) {
+        for (uint64_t bits = set[word]; bits != 0; bits &= bits - 1)
+            f(word * 64 + __builtin_ctzll(bits));
+    }
+}
+
+// The lowest slot of the set, or -1 when it is empty.
+inline int32_t lowestSlot(const uint64_t (&set)[2])
+{
+    if (set[0] != 0) return __builtin_ctzll(set[0]);
+    if (set[1] != 0) return 64 + __builtin_ctzll(set[1]);
+    return -1;
+}
+
+// Calls f(slot) for each slot in use, ascending: by the literal walk over all slots (which the
+// straightforward render loop takes, and which is the faster one when many are in use), or
+// through the index.
+template <class F>
+inline void forEachVoiceInUse(const Voice* voices, const VoiceIndex& index, bool scan, F&& f)
+{
+    if (scan || index.dense()) {
+        for (int32_t i = 0; i < 128; ++i)
+            if (voices[i].note >= 0) f(i);
+    } else {
+        forEachSlot(index.inUse, f);
+    }
+}

@@ -1,5 +1,11 @@
 // The voice pool (audio thread): applying due records and stepping the envelopes at each tick.
 //
+// Slots are found through voiceIndex (in-use and per-channel bitmaps) instead of scans of all
+// 128: a slot is in the index exactly while its note is >= 0, and every search still takes slots
+// in ascending order, so the choice of slot is the one the two linear passes would make. The
+// straightforward loop (useReferenceRenderLoop) takes the literal scans instead, keeping the
+// index up to date, so the render tests compare the two.
+//
 // Envelopes are read through their published copies: stepVoices brackets all its reads with
 // the bank's reader section and takes each envelope's copy once per tick, so length, loop
 // point, flags and step all come from one complete version.
@@ -13,24 +19,38 @@ int32_t wrapProgram(int32_t program)
     return ((program % kNumPrograms) + kNumPrograms) % kNumPrograms;
 }
 
+// The slot a note on takes: first the lowest slot of this channel whose note is the key, else
+// the lowest free slot; -1 when all are busy.
+int32_t findSlotReference(const VELNOR& fx, int32_t channel, int32_t key)
+{
+    for (int32_t i = 0; i < kNumVoices; ++i)
+        if (fx.voices[i].channel == channel && fx.voices[i].note == key) return i;
+    for (int32_t i = 0; i < kNumVoices; ++i)
+        if (fx.voices[i].note < 0) return i;
+    return -1;
+}
+
+// The same through the index: a note equal to the key (>= 0) means the slot is in use.
+int32_t findSlot(const VELNOR& fx, int32_t channel, int32_t key)
+{
+    const uint64_t(&ofChannel)[2] = fx.voiceIndex.ofChannel[channel];
+    for (int32_t word = 0; word < 2; ++word) {
+        for (uint64_t bits = ofChannel[word]; bits != 0; bits &= bits - 1) {
+            const int32_t i = word * 64 + __builtin_ctzll(bits);
+            if (fx.voices[i].note == key) return i;
+        }
+    }
+    const uint64_t freeSlots[2] = {~fx.voiceIndex.inUse[0], ~fx.voiceIndex.inUse[1]};
+    return lowestSlot(freeSlots);
+}
+
 void noteOn(VELNOR& fx, int32_t channel, int32_t key)
 {
-    Voice* slot = nullptr;
-    for (Voice& v : fx.voices) {
-        if (v.channel == channel && v.note == key) {
-            slot = &v;
-            break;
-        }
-    }
-    if (slot == nullptr) {
-        for (Voice& v : fx.voices) {
-            if (v.note < 0) {
-                slot = &v;
-                break;
-            }
-        }
-    }
-    if (slot == nullptr) return; // all slots busy: no voice is stolen
+    const int32_t found = fx.useReferenceRenderLoop ? findSlotReference(fx, channel, key)
+                                                    : findSlot(fx, channel, key);
+    if (found < 0) return; // all slots busy: no voice is stolen
+    Voice* slot = &fx.voices[found];
+    if (slot->note < 0) fx.voiceIndex.take(found, channel);
 
     int32_t program = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
     int32_t note = key;
@@ -58,6 +78,62 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
     slot->pitchOffset = 0.0f;
 }
 
+void freeSlot(VELNOR& fx, int32_t i)
+{
+    Voice& v = fx.voices[i];
+    if (v.note >= 0) fx.voiceIndex.free(i, v.channel);
+    v.note = -1;
+}
+
+template <class F> void forEachVoiceInUse(VELNOR& fx, F&& f)
+{
+    forEachVoiceInUse(fx.voices, fx.voiceIndex, fx.useReferenceRenderLoop, f);
+}
+
+// One envelope step of the Wave, Arp or Pitch envelope: always on at the loop index.
+template <bool Hooked> int32_t advance(const VELNOR& fx, const CompiledEnvelope& e, int32_t& pos)
+{
+    const int32_t at = pos >= e.length ? e.loopIndex : pos;
+    if (Hooked) fx.envelopeStepHook(e, at);
+    pos = at + 1;
+    return at;
+}
+
+// Inlined into the walk over the slots: a call per voice shows in the 128-voice worst case.
+template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, int32_t i)
+{
+    Voice& v = fx.voices[i];
+    const CompiledEnvelope& volume = v.volumeEnvelope->read();
+    int32_t p = v.volumePos;
+    if (p >= volume.length) {
+        if (v.volume == 0 && volume.explicitLoop == 0) {
+            freeSlot(fx, i); // ran out on a 0 without a loop: the voice ends
+            return;
+        }
+        p = volume.loopIndex;
+    }
+    if (Hooked) fx.envelopeStepHook(volume, p);
+    v.volume = volume.steps[p];
+    v.volumePos = p + 1;
+
+    const CompiledEnvelope& wave = v.waveEnvelope->read();
+    v.wave = wave.steps[advance<Hooked>(fx, wave, v.wavePos)] & 0x0F;
+
+    const CompiledEnvelope& arp = v.arpEnvelope->read();
+    p = advance<Hooked>(fx, arp, v.arpPos);
+    if (arp.absoluteFlags[p] != 0) {
+        if (arp.steps[p] < 0) freeSlot(fx, i); // "#" values are >= 0; kept exact all the same
+        v.note = arp.steps[p];
+        v.arpOffset = 0;
+    } else {
+        v.arpOffset = arp.steps[p];
+    }
+
+    const CompiledEnvelope& pitch = v.pitchEnvelope->read();
+    v.pitchOffset =
+        v.pitchOffset + static_cast<float>(pitch.steps[advance<Hooked>(fx, pitch, v.pitchPos)]);
+}
+
 } // namespace
 
 void VELNOR::applyEvent(const QueuedEvent& event)
@@ -71,7 +147,9 @@ void VELNOR::applyEvent(const QueuedEvent& event)
         } else if (event.key >= 0) {
             releaseNote(event.channel, event.key);
         } else {
-            for (Voice& v : voices) v.note = -1; // all notes off, every channel
+            // All notes off, every channel. A free slot's note is -1 already.
+            forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
+            voiceIndex = VoiceIndex{};
         }
         break;
     case QueuedEvent::kPitchBend:
@@ -96,51 +174,42 @@ void VELNOR::applyEvent(const QueuedEvent& event)
 
 void VELNOR::releaseNote(int32_t channel, int32_t key)
 {
-    for (Voice& v : voices)
-        if (v.channel == channel && v.key == key) v.note = -1;
+    if (useReferenceRenderLoop) {
+        for (int32_t i = 0; i < kNumVoices; ++i)
+            if (voices[i].channel == channel && voices[i].key == key) freeSlot(*this, i);
+        return;
+    }
+    // A free slot's note is -1 already: only slots in use can change.
+    forEachSlot(voiceIndex.ofChannel[channel], [&](int32_t i) {
+        if (voices[i].key == key) freeSlot(*this, i);
+    });
 }
+
+namespace {
+
+// forEachVoiceInUse written out, so that the step is inlined into the walk: a call per voice
+// shows in the 128-voice worst case.
+template <bool Hooked> void stepAll(VELNOR& fx)
+{
+    if (fx.useReferenceRenderLoop || fx.voiceIndex.dense()) {
+        for (int32_t i = 0; i < kNumVoices; ++i)
+            if (fx.voices[i].note >= 0) stepVoice<Hooked>(fx, i);
+        return;
+    }
+    for (int32_t word = 0; word < 2; ++word) {
+        for (uint64_t bits = fx.voiceIndex.inUse[word]; bits != 0; bits &= bits - 1)
+            stepVoice<Hooked>(fx, word * 64 + __builtin_ctzll(bits));
+    }
+}
+
+} // namespace
 
 void VELNOR::stepVoices()
 {
-    // Wave, Arp and Pitch always go on at their loop index.
-    auto advance = [this](const CompiledEnvelope& e, int32_t& pos) {
-        const int32_t at = pos >= e.length ? e.loopIndex : pos;
-        if (envelopeStepHook) envelopeStepHook(e, at);
-        pos = at + 1;
-        return at;
-    };
-
     bank.readers.enter();
-    for (Voice& v : voices) {
-        if (v.note < 0) continue;
-
-        const CompiledEnvelope& volume = v.volumeEnvelope->read();
-        int32_t p = v.volumePos;
-        if (p >= volume.length) {
-            if (v.volume == 0 && volume.explicitLoop == 0) {
-                v.note = -1; // ran out on a 0 without a loop: the voice ends
-                continue;
-            }
-            p = volume.loopIndex;
-        }
-        if (envelopeStepHook) envelopeStepHook(volume, p);
-        v.volume = volume.steps[p];
-        v.volumePos = p + 1;
-
-        const CompiledEnvelope& wave = v.waveEnvelope->read();
-        v.wave = wave.steps[advance(wave, v.wavePos)] & 0x0F;
-
-        const CompiledEnvelope& arp = v.arpEnvelope->read();
-        p = advance(arp, v.arpPos);
-        if (arp.absoluteFlags[p] != 0) {
-            v.note = arp.steps[p];
-            v.arpOffset = 0;
-        } else {
-            v.arpOffset = arp.steps[p];
-        }
-
-        const CompiledEnvelope& pitch = v.pitchEnvelope->read();
-        v.pitchOffset = v.pitchOffset + static_cast<float>(pitch.steps[advance(pitch, v.pitchPos)]);
-    }
+    if (envelopeStepHook)
+        stepAll<true>(*this);
+    else
+        stepAll<false>(*this);
     bank.readers.leave();
 }

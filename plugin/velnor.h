@@ -156,8 +156,15 @@ public:
     // Engine helpers outside the state record.
     // Due order of the queued records for one block; intake grows it next to the queue.
     std::vector<int32_t> eventOrder;
+    // The slots in use, overall and per channel (engine/voices.cpp keeps it).
+    VoiceIndex voiceIndex{};
+    // The output stage's set-up for the last block's rate (ri 0: none yet).
+    OutputStageRate stageSetup{};
     // Tests: render through the sub-step reference output stage (same bits, slower).
     bool useReferenceOutputStage = false;
+    // Tests and benchmarks: render through the straightforward loop (every record checked and
+    // the tick phase added at every sample, the sub-step reference stage): same bits, slowest.
+    bool useReferenceRenderLoop = false;
     // Tests (audio thread): sees each envelope copy and the step index stepVoices reads from it.
     void (*envelopeStepHook)(const CompiledEnvelope& copy, int32_t index) = nullptr;
 };

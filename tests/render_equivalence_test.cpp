@@ -1,4 +1,6 @@
-// The shipped output stage against the sub-step reference, through the whole render path.
+// The shipped render loop and output stage against the straightforward loop (every record
+// checked, the tick phase added and the sub-steps clocked at every sample, the voice slots
+// scanned), through the whole render path: the same samples, output state and voice slots.
 #include "tests/crossplatform/scenes.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,14 @@ namespace {
 template <class T, class = void> struct HasReferenceSwitch : std::false_type {
 };
 template <class T>
-struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceOutputStage)>>
+struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceRenderLoop)>>
     : std::true_type {
 };
 
 template <class T> bool selectStage(T& fx, bool reference)
 {
     if constexpr (HasReferenceSwitch<T>::value) {
-        fx.useReferenceOutputStage = reference;
+        fx.useReferenceRenderLoop = reference;
         return true;
     } else {
         (void)fx;
@@ -35,13 +37,32 @@ struct Rendered {
     std::vector<float> left, right;
     std::vector<int32_t> blocks;
     ShiftRegisterOutput finalState{};
+    std::vector<int64_t> voices; // every field of the slots in use; envelopes as bank offsets
 };
 
-Rendered render(const scenes::SceneOptions& options, bool reference)
+// Settings changed from inside a tick (the step hook runs on the audio thread, mid-block), as
+// another thread might change them: each loop must take them up from the next sample on.
+VELNOR* gChanging = nullptr;
+int64_t gSteps = 0;
+void changeSettings(const CompiledEnvelope&, int32_t)
+{
+    const float tickRates[] = {60.0f, 1000.0f, 0.0f, 44100.0f, 7.5f, 240.0f};
+    const float gains[] = {0.5f, 0.25f, 1.0f};
+    const int64_t n = gSteps++;
+    if (n % 5 == 0) gChanging->tickRate.store(tickRates[(n / 5) % 6]);
+    if (n % 7 == 0) gChanging->outputGain.store(gains[(n / 7) % 3]);
+}
+
+Rendered render(const scenes::SceneOptions& options, bool reference, bool changing = false)
 {
     Rendered r;
     EffectFixture f;
     selectStage(f.fx(), reference);
+    if (changing) {
+        gChanging = &f.fx();
+        gSteps = 0;
+        f.fx().envelopeStepHook = changeSettings;
+    }
     scenes::renderScene(f, options, [&](const float* l, const float* rt, int32_t frames) {
         r.blocks.push_back(frames);
         if (frames <= 0) return;
@@ -49,6 +70,18 @@ Rendered render(const scenes::SceneOptions& options, bool reference)
         r.right.insert(r.right.end(), rt, rt + frames);
     });
     r.finalState = f.fx().output;
+    const auto* bank = reinterpret_cast<const PublishedEnvelope*>(f.fx().bank.envelopes);
+    for (const Voice& v : f.fx().voices) {
+        r.voices.push_back(v.note);
+        if (v.note < 0) continue; // a free slot's other fields are never read
+        float pitch = v.pitchOffset;
+        int32_t pitchBits;
+        std::memcpy(&pitchBits, &pitch, sizeof pitchBits);
+        r.voices.insert(r.voices.end(),
+                        {v.channel, v.key, v.volumeEnvelope - bank, v.arpEnvelope - bank,
+                         v.pitchEnvelope - bank, v.waveEnvelope - bank, v.volumePos, v.arpPos,
+                         v.pitchPos, v.wavePos, v.arpOffset, v.volume, v.wave, pitchBits});
+    }
     return r;
 }
 
@@ -66,15 +99,17 @@ void expectSameBits(const std::vector<float>& want, const std::vector<float>& go
 }
 
 // sounded: whether the scene made a signal at all (else agreeing proves little).
-void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullptr)
+void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullptr,
+                      bool changing = false)
 {
-    const Rendered reference = render(options, true);
-    const Rendered shipped = render(options, false);
+    const Rendered reference = render(options, true, changing);
+    const Rendered shipped = render(options, false, changing);
     ASSERT_EQ(reference.blocks, shipped.blocks);
     expectSameBits(reference.left, shipped.left, "left");
     expectSameBits(reference.right, shipped.right, "right");
     EXPECT_EQ(0,
               std::memcmp(&reference.finalState, &shipped.finalState, sizeof(ShiftRegisterOutput)));
+    EXPECT_EQ(reference.voices, shipped.voices) << "the voice slots differ";
     const std::vector<float>& l = reference.left;
     if (sounded)
         *sounded = std::any_of(l.begin(), l.end(), [&](float v) { return v != l.front(); });
@@ -163,6 +198,23 @@ TEST(RenderEquivalence, ExtremeRates)
         o.frames = row.frames;
         SCOPED_TRACE(testing::Message() << "rate " << row.rate);
         expectSameRender(o);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, TickRateAndGainChangedInsideATick)
+{
+    // A tick rate of 0 stops the clock until the next change: the phase must then stand still.
+    if (!HasReferenceSwitch<VELNOR>::value)
+        GTEST_SKIP() << "no reference switch in the render loop";
+    for (uint64_t seed = 400; seed < 412; ++seed) {
+        scenes::SceneOptions o;
+        o.seed = seed;
+        o.frames = 100000;
+        o.dense = seed % 2 == 0;
+        o.tickRate = 240.0f;
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        expectSameRender(o, nullptr, true);
         if (HasFatalFailure()) return;
     }
 }

@@ -489,15 +489,56 @@ TEST(RenderBounds, UnboundedTickRatesNeitherHangNorPoisonTheClock)
     }
 }
 
-TEST(RenderBounds, RatesUpToTheCapRunEveryTick)
+TEST(RenderBounds, TickRatesAboveTheSampleRateTickOncePerSampleAndSlowerOnesRunAsWritten)
 {
-    // 32 ticks per sample exactly; below the cap nothing is dropped.
-    EffectFixture f;
-    setProgramTexts(f.fx(), 0, "| 1*1000 0", "0", "0", "15");
-    play(f.fx(), 0, 69);
-    f.fx().tickRate.store(44100.0f * 32.0f);
-    render(f.fx(), 10);
-    EXPECT_EQ(f.fx().voices[0].volumePos, 320);
+    // Ticks counted by the plain float loop, with no bound: what every rate up to the sample
+    // rate must keep giving.
+    auto unboundedTicks = [](float rate, float tickRate, float phase, int frames) {
+        const float increment = 1.0f / (rate / tickRate);
+        int ticks = 0;
+        for (int n = 0; n < frames; ++n) {
+            phase = phase + increment;
+            while (phase >= 1.0f) {
+                phase = phase - 1.0f;
+                ++ticks;
+            }
+        }
+        return ticks;
+    };
+    struct BoundCase {
+        const char* name;
+        intptr_t rate;
+        float tickRate;
+        float startPhase;
+        int expectedTicks; // -1: as the unbounded loop gives
+    };
+    const int kFrames = 300;
+    const BoundCase cases[] = {
+        {"at the sample rate", 44100, 44100.0f, 0.0f, -1},
+        {"at the sample rate, the sum rounding to 2.0", 44100, 44100.0f, 1.0f - 0x1p-24f, -1},
+        {"just below the sample rate", 44100, 44099.996f, 0.5f, -1},
+        {"at a low sample rate", 8000, 8000.0f, 0.25f, -1},
+        {"the factory rate", 44100, 60.0f, 0.0f, -1},
+        {"a fast musical rate", 1000, 999.0f, 0.0f, -1},
+        {"just above the sample rate", 44100, 44100.004f, 0.0f, kFrames},
+        {"32 ticks per sample asked", 44100, 44100.0f * 32.0f, 0.0f, kFrames},
+        {"1e9", 44100, 1e9f, 0.0f, kFrames},
+        {"above a low sample rate", 1000, 44100.0f, 0.0f, kFrames},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectFixture f;
+        f.host.sampleRate.store(c.rate);
+        setProgramTexts(f.fx(), 0, "| 1*1000 0", "0", "0", "15");
+        play(f.fx(), 0, 69);
+        f.fx().output.tickPhase = c.startPhase;
+        f.fx().tickRate.store(c.tickRate);
+        render(f.fx(), kFrames);
+        const int expected = c.expectedTicks >= 0
+                                 ? c.expectedTicks
+                                 : unboundedTicks(float(c.rate), c.tickRate, c.startPhase, kFrames);
+        EXPECT_EQ(f.fx().voices[0].volumePos, expected);
+    }
 }
 
 TEST(RenderBounds, ANonFiniteGainIsSilenceAndAFiniteOneIsUsedAtOnce)
