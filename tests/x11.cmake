@@ -20,5 +20,6 @@ if(VELNOR_X11_EDITOR AND X11_Xtst_FOUND AND X11_XRes_FOUND)
     gtest_discover_tests(x11_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         TEST_PREFIX "x11."
         PROPERTIES RESOURCE_LOCK x11_display TIMEOUT 120
+                   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/x11/lsan.supp"
                    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

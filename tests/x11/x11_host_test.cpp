@@ -862,8 +862,8 @@ TEST(X11EditorNoDisplay, OpenAnswersFalseAndNothingChanges)
         unsetenv("DISPLAY");
 }
 
-// Screenshots: the editor in a parent window on $DISPLAY, channel 1's texts loaded, a failing
-// Pitch text so that the picture shows the yellow label as well.
+// Screenshots: the editor in a parent window on $DISPLAY, showing the program "Solo" as the
+// Windows screenshot does.
 int showEditor(int seconds)
 {
     PluginLibrary library(pluginPath());
@@ -880,6 +880,8 @@ int showEditor(int seconds)
     {
         Editor e(d, library, 20, 20);
         if (!e.open()) return 1;
+        e.fx->dispatch(effSetProgram, 0, 2);
+        e.fx->dispatch(effGetProgram); // the program sync that reloads the boxes
         for (int i = 0; i < 20; ++i) {
             e.idle();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -900,6 +902,11 @@ int showEditor(int seconds)
 
 int main(int argc, char** argv)
 {
+    // Kept loaded as in a host with a toolkit: the font libraries' process-wide state (Xft's
+    // FreeType library, fontconfig's configuration), made on the editor's first font and never
+    // freed, would otherwise count as a leak once dlclose unloads them with the plug-in.
+    for (const char* library : {"libXft.so.2", "libfontconfig.so.1", "libfreetype.so.6"})
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
     if (argc >= 2 && std::strcmp(argv[1], "--show") == 0)
         return showEditor(argc >= 3 ? std::atoi(argv[2]) : 10);
     ::testing::InitGoogleTest(&argc, argv);
