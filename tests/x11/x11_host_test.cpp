@@ -140,9 +140,13 @@ std::string nameOf(Display* d, Window w)
     return out;
 }
 
-int ignoreErrors(Display*, XErrorEvent*)
+Display* testDisplay = nullptr;
+int pluginErrors = 0; // X errors of the plug-in's connection that reached the host's handler
+
+int ignoreErrors(Display* d, XErrorEvent*)
 {
-    return 0; // a requestor of ours that is gone, a window destroyed meanwhile
+    if (d != testDisplay) ++pluginErrors;
+    return 0; // ours: a requestor that is gone, a window destroyed meanwhile
 }
 
 // A top-level window standing in for the host's frame, and one plug-in instance with its editor.
@@ -225,6 +229,8 @@ protected:
         path_ = path ? path : "/usr/bin:/bin";
         display_ = XOpenDisplay(name);
         ASSERT_NE(display_, nullptr) << "cannot open display " << name;
+        testDisplay = display_;
+        pluginErrors = 0;
         XSetErrorHandler(ignoreErrors);
         owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
@@ -430,6 +436,20 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+
+    // The text of the notice over the editor (a child window named by its message) that
+    // contains part; empty when none appeared.
+    std::string waitForNotice(Editor& e, const std::string& part)
+    {
+        std::string notice;
+        pumpUntil({&e}, [&] {
+            for (Window w : childrenOf(display_, e.editorWindow()))
+                if (nameOf(display_, w).find(part) != std::string::npos)
+                    notice = nameOf(display_, w);
+            return !notice.empty();
+        });
+        return notice;
     }
 
     // A render block lets the program sync see a started or stopped log (the caption follows).
@@ -691,13 +711,7 @@ TEST_F(X11EditorTest, WithoutADialogProgramANoticeSaysWhatToInstall)
     auto e = openEditor();
     removeDialogPrograms();
     click(*e, 473 + 35, 180 + 12);
-    std::string notice;
-    ASSERT_TRUE(pumpUntil({e.get()}, [&] {
-        for (Window w : childrenOf(display_, e->editorWindow()))
-            if (nameOf(display_, w).find("zenity") != std::string::npos)
-                notice = nameOf(display_, w);
-        return !notice.empty();
-    }));
+    const std::string notice = waitForNotice(*e, "zenity");
     EXPECT_NE(notice.find("apt install zenity"), std::string::npos) << notice;
     renderBlock(*e);
     pump({e.get()}, 10);
@@ -712,13 +726,7 @@ TEST_F(X11EditorTest, UnusableLogFileIsToldInANotice)
     auto e = openEditor();
     installFakeDialog(work_ + "/missing/folder/song.h");
     click(*e, 473 + 35, 180 + 12);
-    std::string notice;
-    ASSERT_TRUE(pumpUntil({e.get()}, [&] {
-        for (Window w : childrenOf(display_, e->editorWindow()))
-            if (nameOf(display_, w).find("Cannot create log file") != std::string::npos)
-                notice = nameOf(display_, w);
-        return !notice.empty();
-    }));
+    const std::string notice = waitForNotice(*e, "Cannot create log file");
     EXPECT_NE(notice.find("missing/folder/song.h"), std::string::npos) << notice;
 }
 
@@ -746,6 +754,18 @@ TEST_F(X11EditorTest, ClosingWithADialogAndAPasteOpenLeavesNothingRunning)
     pump({e.get()}, 5);
     EXPECT_EQ(childrenOf(display_, e->editorWindow()).size(), 31u);
     EXPECT_EQ(nameOf(display_, e->control(473, 180)), "Log start");
+}
+
+TEST_F(X11EditorTest, HostThatDestroysItsWindowBeforeClosingTheEditor)
+{
+    auto e = openEditor();
+    XDestroyWindow(display_, e->parent()); // the editor's window goes with it
+    XSync(display_, False);
+    pump({e.get()}, 5);
+    e->fx->dispatch(effEditClose);
+    EXPECT_EQ(pluginErrors, 0);      // the editor's own errors never reach the host's handler
+    auto again = openEditor(0, 300); // the library still works
+    EXPECT_EQ(childrenOf(display_, again->editorWindow()).size(), 31u);
 }
 
 TEST_F(X11EditorTest, TwoInstancesWithTwoEditorsWorkIndependently)
