@@ -244,8 +244,9 @@ void GUI::runLogCommand()
         return;
     }
     if (!view_) return;
-    if (view_->startLogFileDialog(*plugin)) return; // the outcome comes through logFileChosen
-    if (!view_->chooseLogFile(*plugin)) {           // cancelled, or a name that cannot be used
+    // A dialog that does not block answers later, through logFileChosen.
+    if (view_->startLogFileDialog(*plugin)) return;
+    if (!view_->chooseLogFile(*plugin)) { // cancelled, or a name that cannot be used
         showLogError();
         return;
     }
