@@ -86,6 +86,13 @@ public:
     virtual bool chooseLogFile(VELNOR& effect) = 0;
     // A modal notice owned by the editor window.
     virtual void showMessage(const char* text) = 0;
+
+    // A view whose save dialog does not block: starts it (or tells why it cannot) and answers
+    // true; the outcome reaches GUI::logFileChosen from a later idle. False: only chooseLogFile.
+    virtual bool startLogFileDialog(VELNOR& /*effect*/) { return false; }
+    // Called by every idle first: a view whose events the host's loop does not deliver services
+    // them here, never waiting.
+    virtual void pollEvents() {}
 };
 
 // The window system's view for this platform, its window class registered for gui.className;

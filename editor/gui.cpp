@@ -134,8 +134,11 @@ bool GUI::open(void* ptr)
 {
     if (isOpen()) close(); // a second open without close: one window only
     AEffEditor::open(ptr);
+    if (view_ && !view_->create(ptr) && !view_->isCreated()) {
+        AEffEditor::close(); // no window at all (no X display): the host hears of it
+        return false;
+    }
     loadedProgram = -1; // the new boxes hold "0" until the first idle loads them
-    if (view_) view_->create(ptr);
     refreshButtons.store(1);
     refreshTexts.store(1);
     return true;
@@ -241,6 +244,8 @@ void GUI::runLogCommand()
         return;
     }
     if (!view_) return;
+    // A dialog that does not block answers later, through logFileChosen.
+    if (view_->startLogFileDialog(*plugin)) return;
     ModalFrames::Frame frame(plugin->modalFrames); // the host may close the effect in the dialog
     const bool chosen = view_->chooseLogFile(*plugin);
     if (!frame.alive()) return; // this editor is gone with its effect: touch nothing
@@ -251,6 +256,17 @@ void GUI::runLogCommand()
     if (plugin->logging.load()) return; // started meanwhile
     plugin->startLog();
     showLogError(); // a file that could not be created, at once rather than at the next idle
+}
+
+void GUI::logFileChosen(bool chosen)
+{
+    if (!chosen) {
+        showLogError();
+        return;
+    }
+    if (plugin->logging.load()) return;
+    plugin->startLog();
+    showLogError();
 }
 
 bool GUI::showLogError()
@@ -265,6 +281,8 @@ bool GUI::showLogError()
 void GUI::idle()
 {
     if (!isOpen() || !view_) return;
+    view_->pollEvents();
+    if (!isOpen()) return;
     const int32_t program = plugin->bank.channelProgram[plugin->bank.selectedChannel.load()].load();
 
     if (refreshTexts.exchange(0) != 0) {

@@ -29,6 +29,10 @@ public:
     // A notification from a control. False: not handled here, the default procedure answers.
     bool command(EditorControl control, int code);
 
+    // The outcome of a save dialog that EditorView::startLogFileDialog started: true when
+    // logPath and logType were set. Starts the log as the log command does after a modal dialog.
+    void logFileChosen(bool chosen);
+
     EditorView* view() const { return view_.get(); }
     // Replaces the window system's view (tests); only while the editor is closed.
     void setView(std::unique_ptr<EditorView> view);

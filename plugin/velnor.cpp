@@ -9,7 +9,7 @@ VELNOR::VELNOR(audioMasterCallback master) : AudioEffectX(master, kNumPrograms, 
 {
     eventQueue.clear();
     gui = new (std::nothrow) GUI(this);
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(VELNOR_X11_EDITOR)
     setEditor(gui);
 #endif
     setNumInputs(0);

@@ -14,6 +14,8 @@ PACKAGES=(
     wine wine64 fonts-wine
     # editor screenshots and X-level input
     xvfb xauth x11-apps imagemagick xdotool
+    # the Linux editor (Xlib, Xft) and its window tests (XTest input, X-Resource counts)
+    libx11-dev libxft-dev fonts-dejavu-core libxtst-dev libxres-dev
     # the command-line renderer
     libsndfile1-dev libcli11-dev pkg-config
     # third-party VST2 instruments that check our interface layer

@@ -4,7 +4,8 @@
 #   tools/test.sh dev win64       only the named stages (setup always runs first)
 # Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
 # ctest under wine), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a bounded
-# time), package (the .deb and the Windows zip built and checked, tests/package/).
+# time), x11 (the Linux editor's window tests, dev and asan builds, on an Xvfb of its own),
+# package (the .deb and the Windows zip built and checked, tests/package/).
 # Builds go to build/<preset>; full logs to build/test-logs/.
 # Environment: JOBS (default: number of cores), FUZZ_SECONDS (per fuzz script, default 20),
 # WINEPREFIX (default: the project's prefix, see tools/wine-run.sh).
@@ -17,7 +18,7 @@ export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
-ALL_STAGES=(dev format asan tsan win64 fuzz package)
+ALL_STAGES=(dev format asan tsan x11 win64 fuzz package)
 if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
 
 passed=0
@@ -64,7 +65,7 @@ run_ctest() {
     count_ctest "$log"
 }
 
-stage_dev() { build_preset dev && run_ctest dev -E '^clang_format$'; }
+stage_dev() { build_preset dev && run_ctest dev -E '^(clang_format|x11\..*)$'; }
 
 stage_format() {
     [ -f build/dev/CTestTestfile.cmake ] || build_preset dev || return 1
@@ -72,9 +73,40 @@ stage_format() {
     run_ctest dev -R '^clang_format$'
 }
 
-stage_asan() { build_preset asan && run_ctest asan -E '^clang_format$'; }
+stage_asan() { build_preset asan && run_ctest asan -E '^(clang_format|x11\..*)$'; }
 
-stage_tsan() { build_preset tsan && run_ctest tsan -E '^clang_format$'; }
+stage_tsan() { build_preset tsan && run_ctest tsan -E '^(clang_format|x11\..*)$'; }
+
+# The X11 editor's tests (x11.*) need an X server: a private Xvfb on a display number it picks
+# itself, stopped at the end. They run in the dev build and under AddressSanitizer.
+stage_x11() {
+    build_preset dev || return 1
+    build_preset asan || return 1
+    local number="$LOGS/x11-display" xvfb rc=0 preset log
+    rm -f "$number"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" >"$LOGS/x11-xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do
+        [ -s "$number" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$number" ]; then
+        echo "Xvfb did not start; see $LOGS/x11-xvfb.log"
+        kill "$xvfb" 2>/dev/null
+        failed=$((failed + 1))
+        return 1
+    fi
+    export VELNOR_X11_TEST_DISPLAY=":$(head -n1 "$number")"
+    for preset in dev asan; do
+        log="$LOGS/x11-$preset-ctest.log"
+        ctest --preset "$preset" -R '^x11\.' 2>&1 | tee "$log"
+        count_ctest "$log" || rc=1
+    done
+    unset VELNOR_X11_TEST_DISPLAY
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    return $rc
+}
 
 stage_win64() {
     build_preset win64 || return 1

@@ -24,11 +24,7 @@ std::string pluginPath()
     return VELNOR_PLUGIN_PATH;
 }
 
-#if defined(_WIN32)
 constexpr int32_t kExpectedFlags = 0x131; // editor, replacing, program chunks, synth
-#else
-constexpr int32_t kExpectedFlags = 0x130; // no editor window on Linux
-#endif
 
 float floatAt(const unsigned char* bytes, size_t position)
 {
