@@ -3,10 +3,12 @@
 #   tools/test.sh                 all stages
 #   tools/test.sh dev win64       only the named stages (setup always runs first)
 # Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
-# ctest under wine), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a bounded
-# time). Builds go to build/<preset>; full logs to build/test-logs/.
+# ctest under wine), win32 (the same for 32-bit Windows, under 32-bit wine), lmms (the 32-bit DLL
+# rendered by LMMS, a third-party host), fuzz (libFuzzer targets built with clang, every
+# fuzz/run-*.sh for a bounded time). Builds go to build/<preset>; full logs to build/test-logs/.
 # Environment: JOBS (default: number of cores), FUZZ_SECONDS (per fuzz script, default 20),
-# WINEPREFIX (default: the project's prefix, see tools/wine-run.sh).
+# WINEPREFIX (default: the project's prefix, see tools/wine-run.sh), WINE32PREFIX (the same for
+# win32), LMMS_WINEPREFIX and XVFB_DISPLAY (see tools/lmms/check-render.sh).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +18,7 @@ export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
-ALL_STAGES=(dev format asan tsan win64 fuzz)
+ALL_STAGES=(dev format asan tsan win64 win32 lmms fuzz)
 if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
 
 passed=0
@@ -75,23 +77,34 @@ stage_asan() { build_preset asan && run_ctest asan -E '^clang_format$'; }
 
 stage_tsan() { build_preset tsan && run_ctest tsan -E '^clang_format$'; }
 
-stage_win64() {
-    build_preset win64 || return 1
-    local keepalive="$ROOT/build/win64/bin/wine-keepalive.exe" rc=0
-    if ! KEEPALIVE_EXE="$keepalive" tools/wine-session.sh start >"$LOGS/wine-session.log" 2>&1
-    then
-        echo "the wine session did not start; see $LOGS/wine-session.log"
+# A Windows preset: build, then its tests under wine in one wine session.
+wine_stage() {
+    local preset="$1"
+    build_preset "$preset" || return 1
+    local keepalive="$ROOT/build/$preset/bin/wine-keepalive.exe" rc=0
+    local session="$LOGS/$preset-wine-session.log"
+    if ! KEEPALIVE_EXE="$keepalive" tools/wine-session.sh start >"$session" 2>&1; then
+        echo "the wine session did not start; see $session"
         failed=$((failed + 1))
         return 1
     fi
     # The desktop tests (windows, input, save dialogs) run after the others, one at a time: a test
     # watching for a dialog by its title can otherwise meet another process's dialog.
-    run_ctest win64 -E '^editor_win\.' || rc=1
-    local desktop="$LOGS/win64-desktop-ctest.log"
-    ctest --preset win64 -R '^editor_win\.' --no-tests=ignore 2>&1 | tee "$desktop"
+    run_ctest "$preset" -E '^editor_win\.' || rc=1
+    local desktop="$LOGS/$preset-desktop-ctest.log"
+    ctest --preset "$preset" -R '^editor_win\.' --no-tests=ignore 2>&1 | tee "$desktop"
     if grep -q 'tests passed' "$desktop"; then count_ctest "$desktop" || rc=1; fi
-    tools/wine-session.sh stop >>"$LOGS/wine-session.log" 2>&1 || true
+    tools/wine-session.sh stop >>"$session" 2>&1 || true
     return $rc
+}
+
+stage_win64() { wine_stage win64; }
+
+# 32-bit: its own prefix (WINE32PREFIX; WINEPREFIX is the win64 stage's), the 32-bit loader.
+stage_win32() {
+    local -x WINEARCH=win32
+    local -x WINEPREFIX="${WINE32PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velnor/wine32-null}"
+    wine_stage win32
 }
 
 # Fuzz scripts are called as fuzz/run-NAME.sh BUILD_DIR SECONDS (FUZZ_SECONDS is set as well);
