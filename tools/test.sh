@@ -107,6 +107,30 @@ stage_win32() {
     wine_stage win32
 }
 
+# LMMS renders the 32-bit DLL (tools/lmms/check-render.sh starts and stops its own Xvfb); it
+# skips with a message where LMMS's i386 packages are not installed.
+stage_lmms() {
+    [ -f build/win32/bin/velnor.dll ] || build_preset win32 || return 1
+    [ -x build/dev/bin/velnor-render ] || build_preset dev || return 1
+    local log="$LOGS/lmms.log" work="$ROOT/build/lmms" rc=0
+    rm -rf "$work"
+    tools/lmms/check-render.sh build/win32/bin/velnor.dll build/dev/bin/velnor-render "$work" \
+        >"$log" 2>&1 </dev/null || rc=$?
+    case $rc in
+    0)
+        grep -E '^(==|LMMS|saved project|  note )' "$log"
+        passed=$((passed + 1))
+        ;;
+    77) cat "$log" ;;
+    *)
+        echo "FAILED: the LMMS render check (exit $rc); the end of $log:"
+        tail -n 40 "$log"
+        failed=$((failed + 1))
+        return 1
+        ;;
+    esac
+}
+
 # Fuzz scripts are called as fuzz/run-NAME.sh BUILD_DIR SECONDS (FUZZ_SECONDS is set as well);
 # each must end on its own within about that time and exit non-zero on a finding.
 stage_fuzz() {
