@@ -112,13 +112,14 @@ if [ -n "$screenshot" ]; then
     "$PY" "$HERE/project.py" --plugin "$DLL" --keys "$KEYS" --mmp "$WORK/editor.mmp" --mid "$WORK/editor.mid"
     lmms_open "$WORK/editor.mmp"
     w="$(lmms_window editor)"
-    xdotool windowsize "$w" 1024 768
-    sleep 1
-    # The track's name button opens the instrument window; VeSTige's "Show/hide GUI" the editor.
+    # The track's name button opens the instrument window, VeSTige's "Show/hide GUI" the editor
+    # (places in LMMS's first window size); then room for the whole editor.
     xdotool mousemove 160 190 click 1
     sleep 2
     xdotool mousemove 545 359 click 1
     sleep 3
+    xdotool windowsize "$w" 1024 768
+    sleep 2
     import -window root "$WORK/screen.png"
     convert "$WORK/screen.png" -crop 690x560+0+0 +repage "$screenshot"
     lmms_close
