@@ -66,4 +66,16 @@ ensure_prefix() {
 
 if [ "$1" = --ensure-prefix ]; then ensure_prefix; exit 0; fi
 ensure_prefix
-exec "$LOADER" "$@"
+[ "$WINEARCH" = win64 ] && exec "$LOADER" "$@"
+# Debian's 32-bit wine 8.0 loader now and then dies from SIGSEGV as a program exits, after the
+# program has done its work (about one run in 300 of a test program, on a loaded machine). A
+# crash inside the program ends with a Windows exit code instead (5, winedbg being disabled), so
+# only the loader's own crash is run again.
+tries=0
+while :; do
+    rc=0
+    "$LOADER" "$@" || rc=$?
+    if [ "$rc" -ne 139 ] || [ "$tries" -ge 2 ]; then exit "$rc"; fi
+    tries=$((tries + 1))
+    echo "wine-run: the 32-bit wine loader crashed (SIGSEGV) after $1; running it again" >&2
+done
