@@ -19,8 +19,13 @@ gtest_discover_tests(vst_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 
 # The library's export table: the two entry names only; on Windows no runtime DLL imports.
 if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(VELNOR_PE_FORMAT pei-i386)
+    else()
+        set(VELNOR_PE_FORMAT pei-x86-64)
+    endif()
     add_test(NAME host.exports COMMAND sh ${VELNOR_HOST_DIR}/check-exports.sh pe
-        $<TARGET_FILE:velnor> ${CMAKE_OBJDUMP})
+        $<TARGET_FILE:velnor> ${CMAKE_OBJDUMP} ${VELNOR_PE_FORMAT})
 else()
     add_test(NAME host.exports COMMAND sh ${VELNOR_HOST_DIR}/check-exports.sh elf
         $<TARGET_FILE:velnor>)

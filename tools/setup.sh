@@ -12,6 +12,10 @@ PACKAGES=(
     # the Windows x64 build and running it
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine
+    # the Windows x86 build and 32-bit wine (i386 packages: the script enables the architecture)
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
+    # LMMS, a third-party host of 32-bit Windows VST instruments (its VST bridge is i386 only)
+    lmms:i386 lmms-vst-server:i386 python3-numpy
     # editor screenshots and X-level input
     xvfb xauth x11-apps imagemagick xdotool
     # the Linux editor (Xlib, Xft) and its window tests (XTest input, X-Resource counts)
@@ -54,6 +58,13 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+case " ${missing[*]}" in *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "setup: enabling the i386 architecture"
+        "${SUDO[@]}" dpkg --add-architecture i386
+    fi
+    ;;
+esac
 "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update
 "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" \
     </dev/null

@@ -3,12 +3,14 @@
 #   tools/test.sh                 all stages
 #   tools/test.sh dev win64       only the named stages (setup always runs first)
 # Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
-# ctest under wine), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a bounded
-# time), x11 (the Linux editor's window tests, dev and asan builds, on an Xvfb of its own),
-# package (the .deb and the Windows zip built and checked, tests/package/).
+# ctest under wine), win32 (the same for 32-bit Windows, under 32-bit wine), lmms (the 32-bit DLL
+# rendered by LMMS, a third-party host), x11 (the Linux editor's window tests, dev and asan builds,
+# on an Xvfb of its own), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a
+# bounded time), package (the .deb and the Windows zip built and checked, tests/package/).
 # Builds go to build/<preset>; full logs to build/test-logs/.
 # Environment: JOBS (default: number of cores), FUZZ_SECONDS (per fuzz script, default 20),
-# WINEPREFIX (default: the project's prefix, see tools/wine-run.sh).
+# WINEPREFIX (default: the project's prefix, see tools/wine-run.sh), WINE32PREFIX (the same for
+# win32), LMMS_WINEPREFIX and XVFB_DISPLAY (see tools/lmms/check-render.sh).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +20,7 @@ export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
-ALL_STAGES=(dev format asan tsan x11 win64 fuzz package)
+ALL_STAGES=(dev format asan tsan x11 win64 win32 lmms fuzz package)
 if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
 
 passed=0
@@ -108,23 +110,58 @@ stage_x11() {
     return $rc
 }
 
-stage_win64() {
-    build_preset win64 || return 1
-    local keepalive="$ROOT/build/win64/bin/wine-keepalive.exe" rc=0
-    if ! KEEPALIVE_EXE="$keepalive" tools/wine-session.sh start >"$LOGS/wine-session.log" 2>&1
-    then
-        echo "the wine session did not start; see $LOGS/wine-session.log"
+# A Windows preset: build, then its tests under wine in one wine session.
+wine_stage() {
+    local preset="$1"
+    build_preset "$preset" || return 1
+    local keepalive="$ROOT/build/$preset/bin/wine-keepalive.exe" rc=0
+    local session="$LOGS/$preset-wine-session.log"
+    if ! KEEPALIVE_EXE="$keepalive" tools/wine-session.sh start >"$session" 2>&1; then
+        echo "the wine session did not start; see $session"
         failed=$((failed + 1))
         return 1
     fi
     # The desktop tests (windows, input, save dialogs) run after the others, one at a time: a test
     # watching for a dialog by its title can otherwise meet another process's dialog.
-    run_ctest win64 -E '^editor_win\.' || rc=1
-    local desktop="$LOGS/win64-desktop-ctest.log"
-    ctest --preset win64 -R '^editor_win\.' --no-tests=ignore 2>&1 | tee "$desktop"
+    run_ctest "$preset" -E '^editor_win\.' || rc=1
+    local desktop="$LOGS/$preset-desktop-ctest.log"
+    ctest --preset "$preset" -R '^editor_win\.' --no-tests=ignore 2>&1 | tee "$desktop"
     if grep -q 'tests passed' "$desktop"; then count_ctest "$desktop" || rc=1; fi
-    tools/wine-session.sh stop >>"$LOGS/wine-session.log" 2>&1 || true
+    tools/wine-session.sh stop >>"$session" 2>&1 || true
     return $rc
+}
+
+stage_win64() { wine_stage win64; }
+
+# 32-bit: its own prefix (WINE32PREFIX; WINEPREFIX is the win64 stage's), the 32-bit loader.
+stage_win32() {
+    local -x WINEARCH=win32
+    local -x WINEPREFIX="${WINE32PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velnor/wine32-null}"
+    wine_stage win32
+}
+
+# LMMS renders the 32-bit DLL (tools/lmms/check-render.sh starts and stops its own Xvfb); it
+# skips with a message where LMMS's i386 packages are not installed.
+stage_lmms() {
+    [ -f build/win32/bin/velnor.dll ] || build_preset win32 || return 1
+    [ -x build/dev/bin/velnor-render ] || build_preset dev || return 1
+    local log="$LOGS/lmms.log" work="$ROOT/build/lmms" rc=0
+    rm -rf "$work"
+    tools/lmms/check-render.sh build/win32/bin/velnor.dll build/dev/bin/velnor-render "$work" \
+        >"$log" 2>&1 </dev/null || rc=$?
+    case $rc in
+    0)
+        grep -E '^(==|LMMS|saved project|  note )' "$log"
+        passed=$((passed + 1))
+        ;;
+    77) cat "$log" ;;
+    *)
+        echo "FAILED: the LMMS render check (exit $rc); the end of $log:"
+        tail -n 40 "$log"
+        failed=$((failed + 1))
+        return 1
+        ;;
+    esac
 }
 
 # Fuzz scripts are called as fuzz/run-NAME.sh BUILD_DIR SECONDS (FUZZ_SECONDS is set as well);

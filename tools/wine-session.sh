@@ -7,9 +7,11 @@
 # stop:  end this prefix's wineserver and its wine processes (only this WINEPREFIX).
 set -e
 HERE="$(cd "$(dirname "$0")" && pwd)"
+# WINEARCH=win32: a 32-bit prefix, as in tools/wine-run.sh.
 WINE_GRAPHICS="${WINE_GRAPHICS:-null}"
-: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/velnor/wine64-$WINE_GRAPHICS}"
-export WINEPREFIX WINE_GRAPHICS
+WINEARCH="${WINEARCH:-win64}"
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/velnor/wine${WINEARCH#win}-$WINE_GRAPHICS}"
+export WINEPREFIX WINE_GRAPHICS WINEARCH
 case "$1" in
 start)
     "$HERE/wine-run.sh" --ensure-prefix

@@ -58,10 +58,35 @@ struct AEffect {
     char future[56];
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(AEffect) == 192, "AEffect is 192 bytes on 64-bit");
-static_assert(sizeof(void*) != 8 || offsetof(AEffect, uniqueID) == 112);
-static_assert(sizeof(void*) != 8 || offsetof(AEffect, processReplacing) == 120);
-static_assert(sizeof(void*) != 4 || sizeof(AEffect) == 144, "AEffect is 144 bytes on 32-bit");
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "the interface has 64- and 32-bit layouts");
+static_assert(sizeof(intptr_t) == sizeof(void*), "VstIntPtr is pointer-sized");
+
+// The sheet's offsets: the first number for 64-bit targets, the second for 32-bit ones.
+constexpr size_t vstLayout(size_t offset64, size_t offset32)
+{
+    return sizeof(void*) == 8 ? offset64 : offset32;
+}
+static_assert(sizeof(AEffect) == vstLayout(192, 144));
+static_assert(offsetof(AEffect, dispatcher) == vstLayout(8, 4));
+static_assert(offsetof(AEffect, process) == vstLayout(16, 8));
+static_assert(offsetof(AEffect, setParameter) == vstLayout(24, 12));
+static_assert(offsetof(AEffect, getParameter) == vstLayout(32, 16));
+static_assert(offsetof(AEffect, numPrograms) == vstLayout(40, 20));
+static_assert(offsetof(AEffect, numParams) == vstLayout(44, 24));
+static_assert(offsetof(AEffect, numInputs) == vstLayout(48, 28));
+static_assert(offsetof(AEffect, numOutputs) == vstLayout(52, 32));
+static_assert(offsetof(AEffect, flags) == vstLayout(56, 36));
+static_assert(offsetof(AEffect, resvd1) == vstLayout(64, 40));
+static_assert(offsetof(AEffect, resvd2) == vstLayout(72, 44));
+static_assert(offsetof(AEffect, initialDelay) == vstLayout(80, 48));
+static_assert(offsetof(AEffect, ioRatio) == vstLayout(92, 60));
+static_assert(offsetof(AEffect, object) == vstLayout(96, 64));
+static_assert(offsetof(AEffect, user) == vstLayout(104, 68));
+static_assert(offsetof(AEffect, uniqueID) == vstLayout(112, 72));
+static_assert(offsetof(AEffect, version) == vstLayout(116, 76));
+static_assert(offsetof(AEffect, processReplacing) == vstLayout(120, 80));
+static_assert(offsetof(AEffect, processDoubleReplacing) == vstLayout(128, 84));
+static_assert(offsetof(AEffect, future) == vstLayout(136, 88));
 
 enum VstAEffectFlags : int32_t {
     effFlagsHasEditor = 1 << 0,
@@ -178,7 +203,8 @@ struct VstEvents {
 
 static_assert(sizeof(VstEvent) == 32 && sizeof(VstMidiEvent) == 32);
 static_assert(offsetof(VstMidiEvent, midiData) == 24);
-static_assert(sizeof(void*) != 8 || offsetof(VstEvents, events) == 16);
+static_assert(offsetof(VstEvents, reserved) == vstLayout(8, 4));
+static_assert(offsetof(VstEvents, events) == vstLayout(16, 8));
 
 struct ERect {
     int16_t top;

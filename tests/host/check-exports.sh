@@ -1,8 +1,9 @@
 #!/bin/sh
 # The plug-in library shows a host exactly its two entry names, and the Windows build needs no
-# runtime DLL that a user's machine may lack.
+# runtime DLL that a user's machine may lack. On 32-bit Windows the names must come out
+# undecorated (no leading underscore, no @N suffix), and both name the same function.
 #   check-exports.sh elf velnor.so
-#   check-exports.sh pe velnor.dll OBJDUMP
+#   check-exports.sh pe velnor.dll OBJDUMP [FORMAT]    FORMAT: pei-i386 or pei-x86-64
 set -eu
 kind="$1"
 file="$2"
@@ -16,6 +17,19 @@ elf)
 pe)
     objdump="$3"
     dump="$("$objdump" -p "$file")"
+    format="$("$objdump" -f "$file" | sed -n 's/.*file format //p')"
+    echo "format: $format"
+    if [ -n "${4:-}" ] && [ "$format" != "$4" ]; then
+        echo "FAIL: $file is $format, not $4"
+        exit 1
+    fi
+    addresses="$(printf '%s\n' "$dump" | sed -n '/^Export Address Table -- /,/^$/p' |
+        sed -n 's/.*\] \([0-9a-f]*\) Export RVA$/\1/p' | sort -u | tr '\n' ' ')"
+    echo "entry addresses: $addresses"
+    if [ "$(printf '%s' "$addresses" | wc -w)" -ne 1 ]; then
+        echo "FAIL: $file should export one function under both names"
+        exit 1
+    fi
     exports="$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
         sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ' | sed 's/ $//')"
     imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f | tr '\n' ' ')"
@@ -32,7 +46,7 @@ pe)
     done
     ;;
 *)
-    echo "usage: $0 elf|pe FILE [OBJDUMP]" >&2
+    echo "usage: $0 elf FILE | pe FILE OBJDUMP [FORMAT]" >&2
     exit 2
     ;;
 esac

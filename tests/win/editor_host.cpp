@@ -95,7 +95,7 @@ std::vector<HWND> childrenOf(HWND parent)
     } walk{parent, {}};
     EnumChildWindows(
         parent,
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
             auto* state = reinterpret_cast<Walk*>(p);
             if (GetParent(w) == state->parent) state->found.push_back(w);
             return TRUE;

@@ -13,7 +13,7 @@ inline HWND findOwnDialog(const char* title)
         HWND found;
     } search{title, nullptr};
     EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
             Search& s = *reinterpret_cast<Search*>(data);
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);

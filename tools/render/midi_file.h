@@ -6,6 +6,8 @@
 // links it on its own.
 #pragma once
 
+#include "tools/render/wide_uint.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -72,7 +74,7 @@ public:
     int64_t microsAt(uint64_t tick) const;
 
 private:
-    __extension__ typedef unsigned __int128 Wide;
+    using Wide = WideUint;
     struct Segment {
         uint64_t tick;
         uint32_t tempo;
