@@ -227,10 +227,7 @@ void GUI::storeEditText(EditorControl edit)
     }
     char text[kEnvelopeTextSize];
     const int n = view_->getText(edit, text, kEnvelopeTextSize);
-    char* target = plugin->bank.text(program, edit - kVolumeEdit);
-    std::memcpy(target, text, size_t(n));
-    target[n] = 0;
-    plugin->compileAllPrograms();
+    plugin->storeEnvelopeText(program, edit - kVolumeEdit, text, size_t(n));
     refreshButtons.store(1);
 }
 
@@ -269,9 +266,12 @@ void GUI::idle()
 
     if (refreshTexts.exchange(0) != 0) {
         loadedProgram = program;
+        // A copy from one moment: setText calls back into storeEditText, which takes the lock.
+        char texts[kNumEnvelopeKinds][kEnvelopeTextSize];
+        plugin->copyEnvelopeTexts(program, texts);
         for (int k = 0; k < kNumEnvelopeKinds; ++k) {
             // Each load reports a change, which stores the same text back and recompiles.
-            view_->setText(EditorControl(kVolumeEdit + k), plugin->bank.text(program, k));
+            view_->setText(EditorControl(kVolumeEdit + k), texts[k]);
         }
     }
 

@@ -178,5 +178,22 @@ void VELNOR::syncProgramChanges()
 
 void VELNOR::compileAllPrograms()
 {
+    std::lock_guard<std::mutex> lock(hostStateMutex);
     bank.compileAll();
+}
+
+void VELNOR::storeEnvelopeText(int32_t program, int kind, const char* text, size_t length)
+{
+    std::lock_guard<std::mutex> lock(hostStateMutex);
+    char* target = bank.text(program, kind);
+    std::memcpy(target, text, length);
+    target[length] = 0;
+    bank.compileAll();
+}
+
+void VELNOR::copyEnvelopeTexts(int32_t program, char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize])
+{
+    std::lock_guard<std::mutex> lock(hostStateMutex);
+    for (int k = 0; k < kNumEnvelopeKinds; ++k)
+        std::memcpy(out[k], bank.text(program, k), kEnvelopeTextSize);
 }

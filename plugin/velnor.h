@@ -54,7 +54,13 @@ public:
     void setProgramName(char* name) override;
     bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     void syncProgramChanges();
+    // Compiles and publishes all envelopes; takes hostStateMutex (its holders call
+    // bank.compileAll). Any non-audio thread.
     void compileAllPrograms();
+    // The editor's side of the envelope texts, under hostStateMutex: a host may save or load the
+    // state on another thread meanwhile. Storing recompiles all programs.
+    void storeEnvelopeText(int32_t program, int kind, const char* text, size_t length);
+    void copyEnvelopeTexts(int32_t program, char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize]);
 
     // State chunk.
     int32_t getChunk(void** data, bool isPreset) override;

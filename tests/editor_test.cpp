@@ -481,6 +481,88 @@ TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
     }
 }
 
+// A host saves and loads the state on its own thread while the user types and the audio thread
+// renders (ThreadSanitizer checks the pairs). Every saved Volume text of program 0 is whole: one
+// of the two loaded texts with the user's keystrokes appended.
+TEST_F(EditorFixture, TypingWhileTheHostSavesAndLoadsTheStateStaysWhole)
+{
+    AEffect* e = fx().getAeffect();
+    auto saveWithVolume = [&](const char* volume) {
+        std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "%s", volume);
+        void* data = nullptr;
+        const intptr_t size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        return std::vector<unsigned char>(bytes, bytes + size);
+    };
+    const std::string loadedTexts[] = {"4 4 2", "8*3 0"};
+    const std::vector<unsigned char> states[] = {saveWithVolume(loadedTexts[0].c_str()),
+                                                 saveWithVolume(loadedTexts[1].c_str())};
+    e->dispatcher(e, effSetChunk, 0, intptr_t(states[0].size()),
+                  const_cast<unsigned char*>(states[0].data()), 0.0f);
+    openAndIdle();
+
+    std::atomic<bool> hostDone{false};
+    std::vector<std::vector<unsigned char>> saved;
+    std::thread audio([&] {
+        for (int block = 0; !hostDone.load(); ++block) {
+            if (block % 8 == 0) {
+                VstMidiEvent note{};
+                note.type = kVstMidiType;
+                note.byteSize = sizeof note;
+                note.midiData[0] = char(block % 16 ? 0x90 : 0x80);
+                note.midiData[1] = char(48 + block % 24);
+                note.midiData[2] = 100;
+                VstEvents list{};
+                list.numEvents = 1;
+                list.events[0] = reinterpret_cast<VstEvent*>(&note);
+                fx().processEvents(&list);
+            }
+            renderBlock();
+        }
+    });
+    std::thread chunks([&] {
+        for (int round = 0; round < 200; ++round) {
+            const std::vector<unsigned char>& given = states[round % 2];
+            e->dispatcher(e, effSetChunk, 0, intptr_t(given.size()),
+                          const_cast<unsigned char*>(given.data()), 0.0f);
+            void* data = nullptr;
+            const intptr_t size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            if (round % 10 == 0) saved.emplace_back(bytes, bytes + size);
+            std::this_thread::yield();
+        }
+        hostDone.store(true);
+    });
+    int keystrokes = 0;
+    while (!hostDone.load()) {
+        gui().idle();
+        for (int k = 0; k < 3; ++k, ++keystrokes) {
+            std::string shown = view->text(kVolumeEdit);
+            if (shown.size() > 40) shown.resize(shown.find('1')); // back to the loaded text
+            view->type(kVolumeEdit, shown + "1");
+        }
+    }
+    chunks.join();
+    audio.join();
+
+    EXPECT_GT(keystrokes, 0);
+    ASSERT_FALSE(saved.empty());
+    auto reader = std::make_unique<VELNOR>(&FakeHost::callback);
+    for (const std::vector<unsigned char>& state : saved) {
+        reader->readStateChunk(state.data(), int32_t(state.size()));
+        const std::string v = reader->bank.volumeText[0];
+        const bool whole = std::any_of(
+            std::begin(loadedTexts), std::end(loadedTexts), [&](const std::string& loaded) {
+                return v.compare(0, loaded.size(), loaded) == 0 &&
+                       v.find_first_not_of('1', loaded.size()) == std::string::npos;
+            });
+        EXPECT_TRUE(whole) << v;
+    }
+    renderBlock();
+    gui().idle();
+    EXPECT_EQ(boxes(), programTexts(currentProgram()));
+}
+
 TEST_F(EditorFixture, IdleWhileClosedDoesNothingAndKeepsTheFlags)
 {
     openAndIdle();
