@@ -100,6 +100,10 @@ public:
     // start or stopped early (a file that cannot be created or written, with the system's reason)
     // into out and clears it; false when none is pending.
     bool takeLogError(char* out, size_t size);
+    // Every writer of logError goes through here (claim 0 -> 2 while writing -> 1). The log's
+    // writer (replacePending false) publishes only into a free buffer; the user-interface thread
+    // replaces a reason it has not taken yet, after waiting while the writer is inside its text.
+    void reportLogError(const char* text, bool replacePending);
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
 

@@ -689,8 +689,7 @@ TEST_F(EditorFixture, LogFileThatCannotBeCreatedIsToldToTheUser)
 TEST_F(EditorFixture, RefusedLogFileNameIsToldWhenTheDialogCloses)
 {
     view->chooser = [&](VELNOR& fx) {
-        std::snprintf(fx.logError, sizeof fx.logError, "name too long");
-        fx.logErrorPending.store(1);
+        fx.reportLogError("name too long", true);
         return false;
     };
     openAndIdle();
@@ -712,8 +711,7 @@ TEST_F(EditorFixture, HostClosingTheEffectInsideTheDialogOrTheNoticeLeavesItUnto
         RecordingView& closing = *v;
         gui().setView(std::move(v));
         // A pending notice: a cancelled dialog would tell it next.
-        std::snprintf(fx().logError, sizeof fx().logError, "pending");
-        fx().logErrorPending.store(1);
+        fx().reportLogError("pending", true);
         const std::string unwritable = tempPath("/no/such/folder/x.s");
         closing.chooser = [this, when, &closing, &unwritable](VELNOR& fx) {
             if (when == Close::inNotice) {
