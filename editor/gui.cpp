@@ -227,7 +227,8 @@ void GUI::storeEditText(EditorControl edit)
     }
     char text[kEnvelopeTextSize];
     const int n = view_->getText(edit, text, kEnvelopeTextSize);
-    plugin->storeEnvelopeText(program, edit - kVolumeEdit, text, size_t(n));
+    if (!plugin->storeEnvelopeText(program, edit - kVolumeEdit, text, size_t(n), loadedStateLoads))
+        refreshTexts.store(1); // a state load came after the boxes were loaded: reload instead
     refreshButtons.store(1);
 }
 
@@ -268,7 +269,7 @@ void GUI::idle()
         loadedProgram = program;
         // A copy from one moment: setText calls back into storeEditText, which takes the lock.
         char texts[kNumEnvelopeKinds][kEnvelopeTextSize];
-        plugin->copyEnvelopeTexts(program, texts);
+        loadedStateLoads = plugin->copyEnvelopeTexts(program, texts);
         for (int k = 0; k < kNumEnvelopeKinds; ++k) {
             // Each load reports a change, which stores the same text back and recompiles.
             view_->setText(EditorControl(kVolumeEdit + k), texts[k]);

@@ -58,9 +58,12 @@ public:
     // bank.compileAll). Any non-audio thread.
     void compileAllPrograms();
     // The editor's side of the envelope texts, under hostStateMutex: a host may save or load the
-    // state on another thread meanwhile. Storing recompiles all programs.
-    void storeEnvelopeText(int32_t program, int kind, const char* text, size_t length);
-    void copyEnvelopeTexts(int32_t program, char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize]);
+    // state on another thread meanwhile. The copy answers stateLoads as of its moment; a store
+    // given an older count stores nothing and answers false (a box that shows texts from before
+    // a state load must not write them over it). Storing recompiles all programs.
+    uint32_t copyEnvelopeTexts(int32_t program, char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize]);
+    bool storeEnvelopeText(int32_t program, int kind, const char* text, size_t length,
+                           uint32_t shownStateLoads);
 
     // State chunk.
     int32_t getChunk(void** data, bool isPreset) override;
@@ -142,6 +145,7 @@ public:
     // Host requests that write or read more than one value (names, the chunk and chunkBuffer)
     // on non-audio threads take turns here; the audio thread never takes it.
     std::mutex hostStateMutex;
+    uint32_t stateLoads = 0; // readStateChunk counts its loads (under hostStateMutex)
     // The stack frames of modal calls (save dialog, message boxes) on the user-interface thread:
     // a host may close the effect inside their loops, and they must then return untouched.
     ModalFrames modalFrames;

@@ -424,6 +424,27 @@ TEST_F(EditorFixture, KeystrokeAfterAChannelSwitchWaitsForTheReload)
     EXPECT_STREQ(fx().bank.arpText[0], "0");
 }
 
+// A host loads a state (same channel programs) while the boxes still show the texts from before:
+// a keystroke there must not write the old text over the loaded one.
+TEST_F(EditorFixture, KeystrokeAfterAStateLoadNeverOverwritesTheLoadedText)
+{
+    std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "8*3 0");
+    void* data = nullptr;
+    const int32_t size = fx().getChunk(&data, false);
+    const std::vector<unsigned char> state(static_cast<unsigned char*>(data),
+                                           static_cast<unsigned char*>(data) + size);
+    std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "4");
+    openAndIdle();
+    fx().setChunk(const_cast<unsigned char*>(state.data()), size, false);
+    view->type(kVolumeEdit, "4 9");
+    EXPECT_STREQ(fx().bank.volumeText[0], "8*3 0");
+    EXPECT_EQ(flags(), Flags(1, 1)); // reload instead
+    gui().idle();
+    EXPECT_EQ(view->text(kVolumeEdit), "8*3 0");
+    view->type(kVolumeEdit, "8*3 0 9");
+    EXPECT_STREQ(fx().bank.volumeText[0], "8*3 0 9");
+}
+
 TEST_F(EditorFixture, PendingReloadSurvivesModeButtonsAndTyping)
 {
     openAndIdle();

@@ -343,14 +343,13 @@ TEST(LogErrorClaim, ReasonsFromBothThreadsAtOnceStayWhole)
     EffectFixture f;
     VELNOR& fx = f.fx();
     const std::string writerText(400, 'w'), dialogText(300, 'u');
-    std::atomic<bool> writerDone{false};
+    std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) fx.reportLogError(writerText.c_str(), false);
-        writerDone.store(true);
+        while (!done.load()) fx.reportLogError(writerText.c_str(), false);
     });
     int taken = 0, torn = 0;
     char text[kLogErrorSize];
-    while (!writerDone.load()) {
+    for (int round = 0; round < 20000; ++round) {
         fx.reportLogError(dialogText.c_str(), true);
         for (int k = 0; k < 2; ++k) {
             if (!fx.takeLogError(text, sizeof text)) continue;
@@ -358,6 +357,7 @@ TEST(LogErrorClaim, ReasonsFromBothThreadsAtOnceStayWhole)
             if (text != writerText && text != dialogText) ++torn;
         }
     }
+    done.store(true);
     writer.join();
     EXPECT_GT(taken, 0);
     EXPECT_EQ(torn, 0);
