@@ -145,6 +145,22 @@ struct EditorFixture : ::testing::Test, EffectFixture {
         list.events[0] = reinterpret_cast<VstEvent*>(&event);
         fx().processEvents(&list);
     }
+    // Until `done`, the user appends "1" to what the Volume box shows, three keystrokes between
+    // idles; `trim` keeps the text short. Answers the number of keystrokes.
+    int appendOnesUntil(const std::atomic<bool>& done,
+                        const std::function<void(std::string&)>& trim)
+    {
+        int keystrokes = 0;
+        while (!done.load()) {
+            gui().idle();
+            for (int k = 0; k < 3; ++k, ++keystrokes) {
+                std::string shown = view->text(kVolumeEdit);
+                trim(shown);
+                view->type(kVolumeEdit, shown + "1");
+            }
+        }
+        return keystrokes;
+    }
     std::pair<int, int> flags() { return {gui().refreshButtons.load(), gui().refreshTexts.load()}; }
     std::string tempPath(const char* name)
     {
@@ -475,15 +491,9 @@ TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
         }
         done.store(true);
     });
-    int keystrokes = 0;
-    while (!done.load()) {
-        gui().idle();
-        for (int k = 0; k < 3; ++k, ++keystrokes) {
-            std::string shown = view->text(kVolumeEdit);
-            if (shown.size() > 900) shown.resize(shown.size() - 800); // keep within the box
-            view->type(kVolumeEdit, shown + "1");
-        }
-    }
+    const int keystrokes = appendOnesUntil(done, [](std::string& shown) {
+        if (shown.size() > 900) shown.resize(shown.size() - 800); // keep within the box
+    });
     audio.join();
     renderBlock();
     gui().idle();
@@ -554,15 +564,9 @@ TEST_F(EditorFixture, TypingWhileTheHostSavesAndLoadsTheStateStaysWhole)
         }
         hostDone.store(true);
     });
-    int keystrokes = 0;
-    while (!hostDone.load()) {
-        gui().idle();
-        for (int k = 0; k < 3; ++k, ++keystrokes) {
-            std::string shown = view->text(kVolumeEdit);
-            if (shown.size() > 40) shown.resize(shown.find('1')); // back to the loaded text
-            view->type(kVolumeEdit, shown + "1");
-        }
-    }
+    const int keystrokes = appendOnesUntil(hostDone, [](std::string& shown) {
+        if (shown.size() > 40) shown.resize(shown.find('1')); // back to the loaded text
+    });
     chunks.join();
     audio.join();
 
