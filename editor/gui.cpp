@@ -230,10 +230,8 @@ void GUI::storeEditText(EditorControl edit)
     }
     char text[kEnvelopeTextSize];
     const int n = view_->getText(edit, text, kEnvelopeTextSize);
-    char* target = plugin->bank.text(program, edit - kVolumeEdit);
-    std::memcpy(target, text, size_t(n));
-    target[n] = 0;
-    plugin->compileAllPrograms();
+    if (!plugin->storeEnvelopeText(program, edit - kVolumeEdit, text, size_t(n), loadedStateLoads))
+        refreshTexts.store(1); // a state load came after the boxes were loaded: reload instead
     refreshButtons.store(1);
 }
 
@@ -287,9 +285,12 @@ void GUI::idle()
 
     if (refreshTexts.exchange(0) != 0) {
         loadedProgram = program;
+        // A copy from one moment: setText calls back into storeEditText, which takes the lock.
+        char texts[kNumEnvelopeKinds][kEnvelopeTextSize];
+        loadedStateLoads = plugin->copyEnvelopeTexts(program, texts);
         for (int k = 0; k < kNumEnvelopeKinds; ++k) {
             // Each load reports a change, which stores the same text back and recompiles.
-            view_->setText(EditorControl(kVolumeEdit + k), plugin->bank.text(program, k));
+            view_->setText(EditorControl(kVolumeEdit + k), texts[k]);
         }
     }
 

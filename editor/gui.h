@@ -46,6 +46,8 @@ public:
     std::atomic<uint8_t> refreshTexts{0};
     // The program whose texts the edit boxes were last loaded from; -1 before the first load.
     int32_t loadedProgram = -1;
+    // The effect's stateLoads when the boxes were last loaded.
+    uint32_t loadedStateLoads = 0;
 
 private:
     void storeEditText(EditorControl edit);

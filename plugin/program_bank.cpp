@@ -178,5 +178,27 @@ void VELNOR::syncProgramChanges()
 
 void VELNOR::compileAllPrograms()
 {
+    std::lock_guard<std::mutex> lock(hostStateMutex);
     bank.compileAll();
+}
+
+bool VELNOR::storeEnvelopeText(int32_t program, int kind, const char* text, size_t length,
+                               uint32_t shownStateLoads)
+{
+    std::lock_guard<std::mutex> lock(hostStateMutex);
+    if (shownStateLoads != stateLoads) return false;
+    char* target = bank.text(program, kind);
+    std::memcpy(target, text, length);
+    target[length] = 0;
+    bank.compileAll();
+    return true;
+}
+
+uint32_t VELNOR::copyEnvelopeTexts(int32_t program,
+                                   char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize])
+{
+    std::lock_guard<std::mutex> lock(hostStateMutex);
+    for (int k = 0; k < kNumEnvelopeKinds; ++k)
+        std::memcpy(out[k], bank.text(program, k), kEnvelopeTextSize);
+    return stateLoads;
 }

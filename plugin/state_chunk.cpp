@@ -195,5 +195,6 @@ void VELNOR::readStateChunk(const void* data, int32_t byteSize)
         // Any other value, the start tag included, is passed over by itself.
     }
 
-    compileAllPrograms();
+    ++stateLoads;
+    bank.compileAll(); // setChunk holds hostStateMutex
 }

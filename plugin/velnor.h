@@ -54,7 +54,16 @@ public:
     void setProgramName(char* name) override;
     bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     void syncProgramChanges();
+    // Compiles and publishes all envelopes; takes hostStateMutex (its holders call
+    // bank.compileAll). Any non-audio thread.
     void compileAllPrograms();
+    // The editor's side of the envelope texts, under hostStateMutex: a host may save or load the
+    // state on another thread meanwhile. The copy answers stateLoads as of its moment; a store
+    // given an older count stores nothing and answers false (a box that shows texts from before
+    // a state load must not write them over it). Storing recompiles all programs.
+    uint32_t copyEnvelopeTexts(int32_t program, char (&out)[kNumEnvelopeKinds][kEnvelopeTextSize]);
+    bool storeEnvelopeText(int32_t program, int kind, const char* text, size_t length,
+                           uint32_t shownStateLoads);
 
     // State chunk.
     int32_t getChunk(void** data, bool isPreset) override;
@@ -94,6 +103,10 @@ public:
     // start or stopped early (a file that cannot be created or written, with the system's reason)
     // into out and clears it; false when none is pending.
     bool takeLogError(char* out, size_t size);
+    // Every writer of logError goes through here (claim 0 -> 2 while writing -> 1). The log's
+    // writer (replacePending false) publishes only into a free buffer; the user-interface thread
+    // replaces a reason it has not taken yet, after waiting while the writer is inside its text.
+    void reportLogError(const char* text, bool replacePending);
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
 
@@ -132,6 +145,7 @@ public:
     // Host requests that write or read more than one value (names, the chunk and chunkBuffer)
     // on non-audio threads take turns here; the audio thread never takes it.
     std::mutex hostStateMutex;
+    uint32_t stateLoads = 0; // readStateChunk counts its loads (under hostStateMutex)
     // The stack frames of modal calls (save dialog, message boxes) on the user-interface thread:
     // a host may close the effect inside their loops, and they must then return untouched.
     ModalFrames modalFrames;

@@ -39,9 +39,11 @@
 // 260 bytes) is never written. startLog answers false; at controller 15 the writer stops the log
 // cleanly with refreshPending set. Every write and every fclose of a log file is checked: a
 // failed one (a full disk) makes the writer close the file and stop the log the same way. The
-// reason goes to logError, published by logErrorPending for takeLogError; the writer publishes
-// only into a free buffer (0 → 2 while it writes → 1), so an untaken reason is never overwritten
-// under a reader.
+// reason goes to logError, published by logErrorPending for takeLogError. Every writer of it goes
+// through reportLogError, which claims the buffer (0 → 2 while it writes → 1): the writer claims
+// only a free buffer, so an untaken reason is never overwritten under a reader; the UI thread's
+// own reasons (a start that failed, the dialog's refused name) replace an untaken one, but wait
+// while the writer holds the claim, so that two texts never mix.
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
 
@@ -73,18 +75,17 @@ void recordStartError(VELNOR& fx, const char* path, int error)
 {
     char reason[160];
     describeErrno(error, reason, sizeof reason);
-    std::snprintf(fx.logError, sizeof fx.logError, "Cannot create log file \"%s\": %s", path,
-                  reason);
-    fx.logErrorPending.store(1);
+    char text[kLogErrorSize];
+    std::snprintf(text, sizeof text, "Cannot create log file \"%s\": %s", path, reason);
+    fx.reportLogError(text, true);
 }
 
 // The writer: only into a free buffer, since a reader may be copying a pending one.
 void publishWriterError(VELNOR& fx, const char* format, const char* path, const char* reason)
 {
-    uint8_t free = 0;
-    if (!fx.logErrorPending.compare_exchange_strong(free, 2)) return;
-    std::snprintf(fx.logError, sizeof fx.logError, format, path, reason);
-    fx.logErrorPending.store(1);
+    char text[kLogErrorSize];
+    std::snprintf(text, sizeof text, format, path, reason);
+    fx.reportLogError(text, false);
 }
 
 constexpr uint8_t kLogIdle = 0;
@@ -344,8 +345,9 @@ bool VELNOR::startLog()
             logWriterDone = true;
             std::fclose(logFile);
             logFile = nullptr;
-            std::snprintf(logError, sizeof logError, "Cannot start the log writer: %s", e.what());
-            logErrorPending.store(1);
+            char text[kLogErrorSize];
+            std::snprintf(text, sizeof text, "Cannot start the log writer: %s", e.what());
+            reportLogError(text, true);
             return false;
         }
     }
@@ -440,6 +442,21 @@ bool VELNOR::closeLogFile()
     logFile = nullptr;
     if (!written) errno = writeError;
     return written && closed;
+}
+
+void VELNOR::reportLogError(const char* text, bool replacePending)
+{
+    for (;;) {
+        uint8_t state = 0;
+        if (logErrorPending.compare_exchange_strong(state, 2)) break;
+        if (!replacePending) return; // an untaken reason stays, and a writing one is whole
+        // state 1 is this thread's own untaken reason: no reader is inside it (takeLogError runs
+        // here too). State 2 is the writer inside its few stores.
+        if (state == 1 && logErrorPending.compare_exchange_strong(state, 2)) break;
+        std::this_thread::yield();
+    }
+    std::snprintf(logError, sizeof logError, "%s", text);
+    logErrorPending.store(1);
 }
 
 bool VELNOR::takeLogError(char* out, size_t size)

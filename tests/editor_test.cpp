@@ -145,6 +145,22 @@ struct EditorFixture : ::testing::Test, EffectFixture {
         list.events[0] = reinterpret_cast<VstEvent*>(&event);
         fx().processEvents(&list);
     }
+    // Until `done`, the user appends "1" to what the Volume box shows, three keystrokes between
+    // idles; `trim` keeps the text short. Answers the number of keystrokes.
+    int appendOnesUntil(const std::atomic<bool>& done,
+                        const std::function<void(std::string&)>& trim)
+    {
+        int keystrokes = 0;
+        while (!done.load()) {
+            gui().idle();
+            for (int k = 0; k < 3; ++k, ++keystrokes) {
+                std::string shown = view->text(kVolumeEdit);
+                trim(shown);
+                view->type(kVolumeEdit, shown + "1");
+            }
+        }
+        return keystrokes;
+    }
     std::pair<int, int> flags() { return {gui().refreshButtons.load(), gui().refreshTexts.load()}; }
     std::string tempPath(const char* name)
     {
@@ -424,6 +440,27 @@ TEST_F(EditorFixture, KeystrokeAfterAChannelSwitchWaitsForTheReload)
     EXPECT_STREQ(fx().bank.arpText[0], "0");
 }
 
+// A host loads a state (same channel programs) while the boxes still show the texts from before:
+// a keystroke there must not write the old text over the loaded one.
+TEST_F(EditorFixture, KeystrokeAfterAStateLoadNeverOverwritesTheLoadedText)
+{
+    std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "8*3 0");
+    void* data = nullptr;
+    const int32_t size = fx().getChunk(&data, false);
+    const std::vector<unsigned char> state(static_cast<unsigned char*>(data),
+                                           static_cast<unsigned char*>(data) + size);
+    std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "4");
+    openAndIdle();
+    fx().setChunk(const_cast<unsigned char*>(state.data()), size, false);
+    view->type(kVolumeEdit, "4 9");
+    EXPECT_STREQ(fx().bank.volumeText[0], "8*3 0");
+    EXPECT_EQ(flags(), Flags(1, 1)); // reload instead
+    gui().idle();
+    EXPECT_EQ(view->text(kVolumeEdit), "8*3 0");
+    view->type(kVolumeEdit, "8*3 0 9");
+    EXPECT_STREQ(fx().bank.volumeText[0], "8*3 0 9");
+}
+
 TEST_F(EditorFixture, PendingReloadSurvivesModeButtonsAndTyping)
 {
     openAndIdle();
@@ -454,15 +491,9 @@ TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
         }
         done.store(true);
     });
-    int keystrokes = 0;
-    while (!done.load()) {
-        gui().idle();
-        for (int k = 0; k < 3; ++k, ++keystrokes) {
-            std::string shown = view->text(kVolumeEdit);
-            if (shown.size() > 900) shown.resize(shown.size() - 800); // keep within the box
-            view->type(kVolumeEdit, shown + "1");
-        }
-    }
+    const int keystrokes = appendOnesUntil(done, [](std::string& shown) {
+        if (shown.size() > 900) shown.resize(shown.size() - 800); // keep within the box
+    });
     audio.join();
     renderBlock();
     gui().idle();
@@ -479,6 +510,82 @@ TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
         EXPECT_EQ(v.find_first_not_of('1', preset.size()), std::string::npos)
             << "program " << q << ": " << v;
     }
+}
+
+// A host saves and loads the state on its own thread while the user types and the audio thread
+// renders (ThreadSanitizer checks the pairs). Every saved Volume text of program 0 is whole: one
+// of the two loaded texts with the user's keystrokes appended.
+TEST_F(EditorFixture, TypingWhileTheHostSavesAndLoadsTheStateStaysWhole)
+{
+    AEffect* e = fx().getAeffect();
+    auto saveWithVolume = [&](const char* volume) {
+        std::snprintf(fx().bank.volumeText[0], kEnvelopeTextSize, "%s", volume);
+        void* data = nullptr;
+        const intptr_t size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        return std::vector<unsigned char>(bytes, bytes + size);
+    };
+    const std::string loadedTexts[] = {"4 4 2", "8*3 0"};
+    const std::vector<unsigned char> states[] = {saveWithVolume(loadedTexts[0].c_str()),
+                                                 saveWithVolume(loadedTexts[1].c_str())};
+    e->dispatcher(e, effSetChunk, 0, intptr_t(states[0].size()),
+                  const_cast<unsigned char*>(states[0].data()), 0.0f);
+    openAndIdle();
+
+    std::atomic<bool> hostDone{false};
+    std::vector<std::vector<unsigned char>> saved;
+    std::thread audio([&] {
+        for (int block = 0; !hostDone.load(); ++block) {
+            if (block % 8 == 0) {
+                VstMidiEvent note{};
+                note.type = kVstMidiType;
+                note.byteSize = sizeof note;
+                note.midiData[0] = char(block % 16 ? 0x90 : 0x80);
+                note.midiData[1] = char(48 + block % 24);
+                note.midiData[2] = 100;
+                VstEvents list{};
+                list.numEvents = 1;
+                list.events[0] = reinterpret_cast<VstEvent*>(&note);
+                fx().processEvents(&list);
+            }
+            renderBlock();
+        }
+    });
+    std::thread chunks([&] {
+        for (int round = 0; round < 200; ++round) {
+            const std::vector<unsigned char>& given = states[round % 2];
+            e->dispatcher(e, effSetChunk, 0, intptr_t(given.size()),
+                          const_cast<unsigned char*>(given.data()), 0.0f);
+            void* data = nullptr;
+            const intptr_t size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            if (round % 10 == 0) saved.emplace_back(bytes, bytes + size);
+            std::this_thread::yield();
+        }
+        hostDone.store(true);
+    });
+    const int keystrokes = appendOnesUntil(hostDone, [](std::string& shown) {
+        if (shown.size() > 40) shown.resize(shown.find('1')); // back to the loaded text
+    });
+    chunks.join();
+    audio.join();
+
+    EXPECT_GT(keystrokes, 0);
+    ASSERT_FALSE(saved.empty());
+    auto reader = std::make_unique<VELNOR>(&FakeHost::callback);
+    for (const std::vector<unsigned char>& state : saved) {
+        reader->readStateChunk(state.data(), int32_t(state.size()));
+        const std::string v = reader->bank.volumeText[0];
+        const bool whole = std::any_of(
+            std::begin(loadedTexts), std::end(loadedTexts), [&](const std::string& loaded) {
+                return v.compare(0, loaded.size(), loaded) == 0 &&
+                       v.find_first_not_of('1', loaded.size()) == std::string::npos;
+            });
+        EXPECT_TRUE(whole) << v;
+    }
+    renderBlock();
+    gui().idle();
+    EXPECT_EQ(boxes(), programTexts(currentProgram()));
 }
 
 TEST_F(EditorFixture, IdleWhileClosedDoesNothingAndKeepsTheFlags)
@@ -607,8 +714,7 @@ TEST_F(EditorFixture, LogFileThatCannotBeCreatedIsToldToTheUser)
 TEST_F(EditorFixture, RefusedLogFileNameIsToldWhenTheDialogCloses)
 {
     view->chooser = [&](VELNOR& fx) {
-        std::snprintf(fx.logError, sizeof fx.logError, "name too long");
-        fx.logErrorPending.store(1);
+        fx.reportLogError("name too long", true);
         return false;
     };
     openAndIdle();
@@ -630,8 +736,7 @@ TEST_F(EditorFixture, HostClosingTheEffectInsideTheDialogOrTheNoticeLeavesItUnto
         RecordingView& closing = *v;
         gui().setView(std::move(v));
         // A pending notice: a cancelled dialog would tell it next.
-        std::snprintf(fx().logError, sizeof fx().logError, "pending");
-        fx().logErrorPending.store(1);
+        fx().reportLogError("pending", true);
         const std::string unwritable = tempPath("/no/such/folder/x.s");
         closing.chooser = [this, when, &closing, &unwritable](VELNOR& fx) {
             if (when == Close::inNotice) {

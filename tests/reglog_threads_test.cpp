@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -285,3 +287,78 @@ TEST(LogThreads, ClosingTheEffectWithALogRunningEndsTheWriter)
 #endif
 
 } // namespace
+
+// Every writer of the log's error text claims it through reportLogError.
+TEST(LogErrorClaim, TheWriterKeepsAnUntakenReasonAndTheUserInterfaceReplacesIt)
+{
+    struct Case {
+        const char* pending; // null: none waiting
+        bool replacePending;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {nullptr, false, "new"},
+        {nullptr, true, "new"},
+        {"old", false, "old"},
+        {"old", true, "new"},
+    };
+    EffectFixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pending ? c.pending : "none") + (c.replacePending ? " ui" : ""));
+        if (c.pending) f.fx().reportLogError(c.pending, true);
+        f.fx().reportLogError("new", c.replacePending);
+        char text[kLogErrorSize];
+        ASSERT_TRUE(f.fx().takeLogError(text, sizeof text));
+        EXPECT_STREQ(text, c.taken);
+        EXPECT_FALSE(f.fx().takeLogError(text, sizeof text));
+    }
+}
+
+// The writer is inside its text (the claim reads 2) when the dialog refuses a name: the user
+// interface's reason waits for it, then replaces the whole of it.
+TEST(LogErrorClaim, TheUserInterfaceWaitsWhileTheWriterHoldsTheClaim)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    fx.logErrorPending.store(2);
+    std::atomic<bool> reported{false};
+    std::thread dialog([&] {
+        fx.reportLogError("Cannot use log file name", true);
+        reported.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(reported.load());
+    std::snprintf(fx.logError, sizeof fx.logError, "Cannot write log file"); // the writer's text
+    fx.logErrorPending.store(1);
+    dialog.join();
+    char text[kLogErrorSize];
+    ASSERT_TRUE(fx.takeLogError(text, sizeof text));
+    EXPECT_STREQ(text, "Cannot use log file name");
+}
+
+// The writer reports failures while the user-interface thread reports its own and takes them:
+// every reason taken is one whole text (ThreadSanitizer checks the buffer's hand-over).
+TEST(LogErrorClaim, ReasonsFromBothThreadsAtOnceStayWhole)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    const std::string writerText(400, 'w'), dialogText(300, 'u');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done.load()) fx.reportLogError(writerText.c_str(), false);
+    });
+    int taken = 0, torn = 0;
+    char text[kLogErrorSize];
+    for (int round = 0; round < 20000; ++round) {
+        fx.reportLogError(dialogText.c_str(), true);
+        for (int k = 0; k < 2; ++k) {
+            if (!fx.takeLogError(text, sizeof text)) continue;
+            ++taken;
+            if (text != writerText && text != dialogText) ++torn;
+        }
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(torn, 0);
+}

@@ -45,10 +45,11 @@ bool VELNOR::chooseLogFile(void* owner)
     char completed[kLogPathCapacity];
     int32_t completedType = logType;
     if (!completeLogPath(chosen, static_cast<int>(dialog.nFilterIndex), completed, completedType)) {
-        std::snprintf(logError, sizeof logError,
+        char text[kLogErrorSize];
+        std::snprintf(text, sizeof text,
                       "Cannot use log file name \"%s\": too long once its extension is added",
                       chosen);
-        logErrorPending.store(1);
+        reportLogError(text, true);
         return false;
     }
     // The dialog asked about the name as typed; an added extension names another file, which
