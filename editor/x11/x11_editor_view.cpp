@@ -95,10 +95,11 @@ bool acceptChosenLogFile(VELNOR& effect, const std::string& chosen)
     if (chosen.size() < kLogPathCapacity &&
         completeLogPath(chosen.c_str(), 1, effect.logPath, effect.logType))
         return true;
-    std::snprintf(effect.logError, sizeof effect.logError,
+    char text[kLogErrorSize];
+    std::snprintf(text, sizeof text,
                   "Cannot use log file name \"%s\": too long once its extension is added",
                   chosen.c_str());
-    effect.logErrorPending.store(1);
+    effect.reportLogError(text, true);
     return false;
 }
 
