@@ -335,7 +335,7 @@ HWND waitForDialog(const char* title, const char* text = nullptr)
             HWND found;
         } search{title, text, nullptr};
         EnumWindows(
-            [](HWND w, LPARAM data) -> BOOL {
+            [](HWND w, LPARAM data) CALLBACK -> BOOL {
                 Search& s = *reinterpret_cast<Search*>(data);
                 DWORD process = 0;
                 GetWindowThreadProcessId(w, &process);
