@@ -247,7 +247,7 @@ public:
         std::string chosen;
         bool replace = false;
         if (dialog_.poll(chosen)) {
-            logFileChosen(chosen);
+            nameChosen(chosen);
         } else if (dialog_.pollAnswer(replace)) {
             if (replace)
                 acceptLogFile();
@@ -279,7 +279,7 @@ private:
 
     // The dialog asked about the name as typed; an added extension names another file, which
     // the user chose to be asked about as well. logPath changes only once the name is accepted.
-    void logFileChosen(const std::string& chosen)
+    void nameChosen(const std::string& chosen)
     {
         if (chosen.empty() ||
             !completeChosenLogFile(*gui_.plugin, chosen, completedPath_, completedType_)) {
