@@ -21,6 +21,32 @@ bool isProgram(const std::string& path)
     return access(path.c_str(), X_OK) == 0;
 }
 
+std::string programName(const std::string& program)
+{
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+bool isKdialog(const std::string& program)
+{
+    return programName(program) == "kdialog";
+}
+
+// The program's name, the title and the window to stay above, in the program's own syntax.
+std::vector<std::string> commonArgs(const std::string& program, unsigned long transientFor)
+{
+    const std::string attach = std::to_string(transientFor);
+    std::vector<std::string> args = {programName(program)};
+    if (isKdialog(program)) {
+        args.insert(args.end(), {"--title", kTitle});
+        if (transientFor != 0) args.insert(args.end(), {"--attach", attach});
+    } else {
+        args.push_back(std::string("--title=") + kTitle);
+        if (transientFor != 0) args.push_back("--attach=" + attach);
+    }
+    return args;
+}
+
 } // namespace
 
 std::string LogDialog::findProgram(const char* searchPath)
@@ -44,30 +70,40 @@ std::string LogDialog::findProgram(const char* searchPath)
 bool LogDialog::start(const std::string& program, const char* previousPath,
                       unsigned long transientFor)
 {
-    cancel();
     const std::string previous = previousPath ? previousPath : "";
-    const std::string attach = std::to_string(transientFor);
-    std::vector<std::string> args;
-    const size_t slash = program.rfind('/');
-    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-    if (name == "kdialog") {
-        args = {name, "--title", kTitle};
-        if (transientFor != 0) args.insert(args.end(), {"--attach", attach});
+    std::vector<std::string> args = commonArgs(program, transientFor);
+    if (isKdialog(program)) {
         args.insert(args.end(), {"--getsavefilename", previous.empty() ? "." : previous,
                                  "*.s|ASM file\n*.h|C header\n*.bin|Binary file\n*|All"});
     } else {
-        args = {name,
-                "--file-selection",
-                "--save",
-                "--confirm-overwrite",
-                std::string("--title=") + kTitle,
-                "--file-filter=ASM file | *.s",
-                "--file-filter=C header | *.h",
-                "--file-filter=Binary file | *.bin",
-                "--file-filter=All | *"};
+        args.insert(args.end(), {"--file-selection", "--save", "--confirm-overwrite",
+                                 "--file-filter=ASM file | *.s", "--file-filter=C header | *.h",
+                                 "--file-filter=Binary file | *.bin", "--file-filter=All | *"});
         if (!previous.empty()) args.push_back("--filename=" + previous);
-        if (transientFor != 0) args.push_back("--attach=" + attach);
     }
+    question_ = false;
+    return spawn(program, args);
+}
+
+bool LogDialog::ask(const std::string& program, const std::string& question,
+                    unsigned long transientFor)
+{
+    std::vector<std::string> args = commonArgs(program, transientFor);
+    if (isKdialog(program)) {
+        args.insert(args.end(),
+                    {"--warningyesno", question, "--yes-label", "Yes", "--no-label", "No"});
+    } else {
+        // No markup: a path may hold "<" or "&". No icon option: its name differs by version.
+        args.insert(args.end(), {"--question", "--text=" + question, "--no-markup",
+                                 "--ok-label=Yes", "--cancel-label=No"});
+    }
+    question_ = true;
+    return spawn(program, args);
+}
+
+bool LogDialog::spawn(const std::string& program, std::vector<std::string>& args)
+{
+    cancel();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -135,30 +171,49 @@ void LogDialog::finish()
     pid_ = -1;
 }
 
-bool LogDialog::poll(std::string& chosen)
+LogDialog::Exit LogDialog::reap()
 {
-    chosen.clear();
-    if (pid_ <= 0) return false;
+    if (pid_ <= 0) return Exit::running;
     drain();
     int status = 0;
     const pid_t reaped = waitpid(pid_, &status, WNOHANG);
-    bool succeeded = false;
+    Exit exit = Exit::running;
     if (reaped == pid_) {
         drain();
-        succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        exit = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Exit::succeeded : Exit::failed;
     } else if (reaped < 0 && errno == ECHILD) {
         // The host reaps its children itself (SIGCHLD ignored or handled): the end of the
-        // output tells that the program is gone, a printed line that a path was chosen.
-        if (output_ >= 0) return false;
-        succeeded = true;
+        // output tells that the program is gone, but not how it ended.
+        if (output_ >= 0) return Exit::running;
+        exit = Exit::unknown;
     } else {
-        return false;
+        return Exit::running;
     }
     finish();
-    if (succeeded) {
+    return exit;
+}
+
+bool LogDialog::poll(std::string& chosen)
+{
+    chosen.clear();
+    if (question_) return false;
+    const Exit exit = reap();
+    if (exit == Exit::running) return false;
+    if (exit != Exit::failed) { // without a status, a printed line tells that a path was chosen
         const size_t end = printed_.find('\n');
         chosen = printed_.substr(0, end);
     }
+    printed_.clear();
+    return true;
+}
+
+bool LogDialog::pollAnswer(bool& yes)
+{
+    yes = false;
+    if (!question_) return false;
+    const Exit exit = reap();
+    if (exit == Exit::running) return false;
+    yes = exit == Exit::succeeded; // an answer that cannot be known replaces nothing
     printed_.clear();
     return true;
 }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -90,10 +91,12 @@ bool isEditControl(EditorControl c)
 // A name that the user chose in the dialog program, completed as the Windows dialog's is. The
 // program does not tell which filter was selected: the first ("ASM file") is taken, as the
 // dialog opens with it.
-bool acceptChosenLogFile(VELNOR& effect, const std::string& chosen)
+bool completeChosenLogFile(VELNOR& effect, const std::string& chosen,
+                           char (&completed)[kLogPathCapacity], int32_t& completedType)
 {
+    completedType = effect.logType;
     if (chosen.size() < kLogPathCapacity &&
-        completeLogPath(chosen.c_str(), 1, effect.logPath, effect.logType))
+        completeLogPath(chosen.c_str(), 1, completed, completedType))
         return true;
     char text[kLogErrorSize];
     std::snprintf(text, sizeof text,
@@ -101,6 +104,12 @@ bool acceptChosenLogFile(VELNOR& effect, const std::string& chosen)
                   chosen.c_str());
     effect.reportLogError(text, true);
     return false;
+}
+
+bool isExistingFile(const char* path)
+{
+    struct stat s;
+    return stat(path, &s) == 0 && !S_ISDIR(s.st_mode);
 }
 
 class X11EditorView final : public EditorView {
@@ -200,11 +209,11 @@ public:
     bool startLogFileDialog(VELNOR& effect) override
     {
         if (display_ == nullptr || dialog_.running()) return true;
-        const std::string program = LogDialog::findProgram(std::getenv("PATH"));
-        if (program.empty()) {
+        dialogProgram_ = LogDialog::findProgram(std::getenv("PATH"));
+        if (dialogProgram_.empty()) {
             showMessage(kNoDialogMessage);
-        } else if (!dialog_.start(program, effect.logPath, topLevel())) {
-            showMessage(("Cannot start the file dialog program " + program + ".").c_str());
+        } else if (!dialog_.start(dialogProgram_, effect.logPath, topLevel())) {
+            cannotStartDialog();
         }
         return true;
     }
@@ -237,8 +246,15 @@ public:
             handle(event);
         }
         std::string chosen;
-        if (dialog_.poll(chosen))
-            gui_.logFileChosen(!chosen.empty() && acceptChosenLogFile(*gui_.plugin, chosen));
+        bool replace = false;
+        if (dialog_.poll(chosen)) {
+            nameChosen(chosen);
+        } else if (dialog_.pollAnswer(replace)) {
+            if (replace)
+                acceptLogFile();
+            else
+                gui_.logFileChosen(false); // as a cancel: logPath and the file as they were
+        }
         if (display_ != nullptr) XFlush(display_);
     }
 
@@ -256,6 +272,39 @@ private:
         Atom target = None;
         Atom selection = None;
     };
+
+    void cannotStartDialog()
+    {
+        showMessage(("Cannot start the file dialog program " + dialogProgram_ + ".").c_str());
+    }
+
+    // The dialog asked about the name as typed; an added extension names another file, which
+    // the user chose to be asked about as well. logPath changes only once the name is accepted.
+    void nameChosen(const std::string& chosen)
+    {
+        if (chosen.empty() ||
+            !completeChosenLogFile(*gui_.plugin, chosen, completedPath_, completedType_)) {
+            gui_.logFileChosen(false);
+            return;
+        }
+        if (chosen == completedPath_ || !isExistingFile(completedPath_)) {
+            acceptLogFile();
+            return;
+        }
+        const std::string question =
+            std::string(completedPath_) + " already exists.\nDo you want to replace it?";
+        if (display_ == nullptr || !dialog_.ask(dialogProgram_, question, topLevel()))
+            cannotStartDialog();
+    }
+
+    void acceptLogFile()
+    {
+        VELNOR& effect = *gui_.plugin;
+        static_assert(sizeof effect.logPath == sizeof completedPath_);
+        std::memcpy(effect.logPath, completedPath_, sizeof effect.logPath);
+        effect.logType = completedType_;
+        gui_.logFileChosen(true);
+    }
 
     bool build(Window parent)
     {
@@ -893,6 +942,9 @@ private:
     std::string clipboard_;
     std::string primary_;
     LogDialog dialog_;
+    std::string dialogProgram_;
+    char completedPath_[kLogPathCapacity]{}; // the chosen name as completed, until accepted
+    int32_t completedType_ = kLogTypeAssembler;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,26 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    bool waitForAnswer(LogDialog& dialog, bool& yes)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (dialog.pollAnswer(yes)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::string readArgs() const
+    {
+        std::ifstream in(dir_ + "/args");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string recordingArgs(const std::string& then) const
+    {
+        return "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + dir_ + "/args'\n" + then;
     }
 
     std::string dir_;
@@ -112,6 +134,81 @@ TEST_F(LogDialogTest, CancelOrFailureAnswersAnEmptyPath)
         ASSERT_TRUE(waitFor(dialog, chosen));
         EXPECT_EQ(chosen, "");
     }
+}
+
+TEST_F(LogDialogTest, QuestionArgumentsReachZenityAndKdialogAsOneTextEach)
+{
+    const std::string question = "/tmp/a <b> & $(id).s already exists.\nDo you want to replace it?";
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // in this order, each as its own argument
+    } cases[] = {
+        {"zenity",
+         {"[--title=Save RIR log file]", "[--attach=77]", "[--question]",
+          "[--text=" + question + "]", "[--no-markup]", "[--ok-label=Yes]", "[--cancel-label=No]"}},
+        {"kdialog",
+         {"[--title]", "[Save RIR log file]", "[--attach]", "[77]", "[--warningyesno]",
+          "[" + question + "]", "[--yes-label]", "[Yes]", "[--no-label]", "[No]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogDialog dialog;
+        ASSERT_TRUE(dialog.ask(program(c.name, recordingArgs("exit 0")), question, 77));
+        EXPECT_TRUE(dialog.running());
+        std::string chosen;
+        EXPECT_FALSE(dialog.poll(chosen)); // a question has no path to answer
+        bool yes = false;
+        ASSERT_TRUE(waitForAnswer(dialog, yes));
+        EXPECT_TRUE(yes);
+        EXPECT_FALSE(dialog.running());
+        const std::string all = readArgs();
+        std::string expected;
+        for (const std::string& a : c.args) expected += a + "\n";
+        EXPECT_NE(all.find(expected), std::string::npos) << all;
+    }
+}
+
+TEST_F(LogDialogTest, OnlyAnEndWithStatusZeroAnswersYes)
+{
+    const struct {
+        const char* body;
+        bool yes;
+    } cases[] = {{"exit 0", true},
+                 {"exit 1", false},
+                 {"exit 5", false},
+                 {"kill -9 $$", false},
+                 {"echo yes; exit 1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        LogDialog dialog;
+        ASSERT_TRUE(dialog.ask(program("zenity", c.body), "q", 0));
+        bool yes = !c.yes;
+        ASSERT_TRUE(waitForAnswer(dialog, yes));
+        EXPECT_EQ(yes, c.yes);
+        EXPECT_FALSE(dialog.pollAnswer(yes)); // once
+    }
+}
+
+// A host that reaps its children itself leaves no status to read: a printed path still counts,
+// a question's answer cannot be known and replaces nothing.
+TEST_F(LogDialogTest, ChildrenReapedByTheHost)
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    LogDialog dialog;
+    ASSERT_TRUE(dialog.start(program("zenity", "echo /tmp/x.s"), "", 0));
+    std::string chosen;
+    const bool ended = waitFor(dialog, chosen);
+    ASSERT_TRUE(dialog.ask(program("zenity", "exit 0"), "q", 0));
+    bool yes = true;
+    const bool answered = waitForAnswer(dialog, yes);
+    sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(chosen, "/tmp/x.s");
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(yes);
 }
 
 TEST_F(LogDialogTest, CancelKillsAndReapsARunningDialog)

@@ -163,7 +163,7 @@ public:
     }
     ~Editor()
     {
-        fx->dispatch(effEditClose);
+        if (*fx) fx->dispatch(effEditClose);
         fx->close();
         XDestroyWindow(display_, parent_);
         XSync(display_, False);
@@ -406,13 +406,16 @@ protected:
     }
 
     // A stand-in for zenity, first on PATH: prints answer (or waits to be killed) and records
-    // its arguments. An empty answer means cancel.
-    void installFakeDialog(const std::string& answer)
+    // its arguments. An empty answer means cancel. Asked a question, it records its arguments
+    // in question-args and runs question (a shell command: "exit 0" is Yes).
+    void installFakeDialog(const std::string& answer, const std::string& question = "exit 1")
     {
         const std::string bin = work_ + "/bin";
         mkdir(bin.c_str(), 0755);
         std::ofstream script(bin + "/zenity");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << work_ << "/dialog-args'\n";
+        script << "#!/bin/sh\ncase \" $* \" in *' --question '*)\n  printf '%s\\n' \"$@\" > '"
+               << work_ << "/question-args'\n  " << question << "\nesac\n";
+        script << "printf '%s\\n' \"$@\" > '" << work_ << "/dialog-args'\n";
         if (answer == "wait")
             script << "exec sleep 600\n";
         else if (answer.empty())
@@ -685,6 +688,7 @@ TEST_F(X11EditorTest, LogButtonRunsTheDialogProgramAndStartsAndStopsALog)
     renderBlock(*e);
     EXPECT_TRUE(pumpUntil({e.get()}, [&] { return nameOf(display_, logButton) == "Log start"; }));
     EXPECT_EQ(readFile(file), ";16-bit range\r\n\t.byte $00\r\n");
+    EXPECT_NE(access((work_ + "/question-args").c_str(), F_OK), 0); // a new file: nothing asked
     // The next dialog offers the previous path.
     click(*e, 473 + 35, 180 + 12);
     pumpUntil(
@@ -728,6 +732,119 @@ TEST_F(X11EditorTest, UnusableLogFileIsToldInANotice)
     click(*e, 473 + 35, 180 + 12);
     const std::string notice = waitForNotice(*e, "Cannot create log file");
     EXPECT_NE(notice.find("missing/folder/song.h"), std::string::npos) << notice;
+}
+
+// The dialog program asked about the name as typed ("song"); the completed "song.s" is another
+// file, asked about in a second run of the program.
+TEST_F(X11EditorTest, ReplacingTheCompletedLogNameIsAsked)
+{
+    const struct {
+        const char* question; // the fake question's answer
+        bool replaced;
+    } cases[] = {{"exit 0", true}, {"exit 1", false}, {"kill -9 $$", false}};
+    const std::string file = work_ + "/song.s";
+    const std::string kept = "precious\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        auto e = openEditor();
+        installFakeDialog(work_ + "/song", c.question);
+        std::ofstream(file, std::ios::binary) << kept;
+        unlink((work_ + "/question-args").c_str());
+        const Window logButton = e->control(473, 180);
+        click(*e, 473 + 35, 180 + 12);
+        EXPECT_TRUE(pumpUntil({e.get()}, [&] {
+            return access((work_ + "/question-args").c_str(), F_OK) == 0;
+        })) << "not asked";
+        const std::string firstDialog = readFile(work_ + "/dialog-args");
+        const std::string question = readFile(work_ + "/question-args");
+        for (const std::string& arg :
+             {std::string("--title=Save RIR log file\n"),
+              "--text=" + file + " already exists.\nDo you want to replace it?\n",
+              std::string("--ok-label=Yes\n"), std::string("--cancel-label=No\n")})
+            EXPECT_NE(question.find(arg), std::string::npos) << arg << " in\n" << question;
+        pump({e.get()}, 50);
+        renderBlock(*e);
+        if (c.replaced) {
+            EXPECT_TRUE(
+                pumpUntil({e.get()}, [&] { return nameOf(display_, logButton) == "Log stop"; }));
+            click(*e, 473 + 35, 180 + 12);
+            renderBlock(*e);
+            EXPECT_TRUE(
+                pumpUntil({e.get()}, [&] { return nameOf(display_, logButton) == "Log start"; }));
+            EXPECT_EQ(readFile(file), ";16-bit range\r\n\t.byte $00\r\n");
+            continue;
+        }
+        pump({e.get()}, 10);
+        EXPECT_EQ(nameOf(display_, logButton), "Log start");
+        EXPECT_EQ(readFile(file), kept);
+        EXPECT_EQ(childrenOf(display_, e->editorWindow()).size(), 31u); // no notice
+        // logPath as a cancel leaves it: the next dialog offers what the first did.
+        unlink((work_ + "/dialog-args").c_str());
+        click(*e, 473 + 35, 180 + 12);
+        ASSERT_TRUE(pumpUntil({e.get()},
+                              [&] { return access((work_ + "/dialog-args").c_str(), F_OK) == 0; }));
+        EXPECT_EQ(readFile(work_ + "/dialog-args"), firstDialog);
+        EXPECT_EQ(firstDialog.find("song"), std::string::npos) << firstDialog;
+    }
+}
+
+// Only a completed name that differs from the typed one and is an existing file is asked about:
+// the program asked about the typed one itself, and a folder cannot be replaced.
+TEST_F(X11EditorTest, NoQuestionForTheTypedNameOrAFolder)
+{
+    {
+        auto e = openEditor();
+        const std::string file = work_ + "/typed.s";
+        std::ofstream(file, std::ios::binary) << "old\n";
+        installFakeDialog(file, "exit 1");
+        click(*e, 473 + 35, 180 + 12);
+        renderBlock(*e);
+        EXPECT_TRUE(pumpUntil(
+            {e.get()}, [&] { return nameOf(display_, e->control(473, 180)) == "Log stop"; }));
+        EXPECT_NE(readFile(file), "old\n");
+    }
+    {
+        auto e = openEditor();
+        mkdir((work_ + "/folder.s").c_str(), 0755);
+        installFakeDialog(work_ + "/folder", "exit 0");
+        click(*e, 473 + 35, 180 + 12);
+        const std::string notice = waitForNotice(*e, "Cannot create log file");
+        EXPECT_NE(notice.find("folder.s"), std::string::npos) << notice;
+    }
+    EXPECT_NE(access((work_ + "/question-args").c_str(), F_OK), 0);
+}
+
+// Closing the editor, or the effect with its editor open, while the question is up: the
+// question's process is killed and reaped, and nothing is started or written.
+TEST_F(X11EditorTest, ClosingDuringTheQuestionLeavesNothingRunningAndTheFileAsItWas)
+{
+    const std::string file = work_ + "/song.s";
+    for (const bool effectToo : {false, true}) {
+        SCOPED_TRACE(effectToo ? "effect closed" : "editor closed");
+        auto e = openEditor();
+        installFakeDialog(work_ + "/song", "exec sleep 600");
+        std::ofstream(file, std::ios::binary) << "precious\n";
+        unlink((work_ + "/question-args").c_str());
+        click(*e, 473 + 35, 180 + 12);
+        ASSERT_TRUE(pumpUntil(
+            {e.get()}, [&] { return access((work_ + "/question-args").c_str(), F_OK) == 0; }));
+        pump({e.get()}, 10);
+        if (effectToo)
+            e->fx->close();
+        else
+            e->fx->dispatch(effEditClose);
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // no child left, none to reap
+        EXPECT_EQ(errno, ECHILD);
+        if (!effectToo) { // the effect lives on: idle, audio and a new editor find no question
+            for (int i = 0; i < 5; ++i) e->idle();
+            renderBlock(*e);
+            EXPECT_TRUE(e->open());
+            pump({e.get()}, 20);
+            EXPECT_EQ(nameOf(display_, e->control(473, 180)), "Log start");
+        }
+        EXPECT_EQ(readFile(file), "precious\n");
+    }
 }
 
 TEST_F(X11EditorTest, ClosingWithADialogAndAPasteOpenLeavesNothingRunning)
