@@ -4,8 +4,9 @@
 // lies exactly half-way does round-to-even look at the phase's last bit; once that bit is 0 it
 // stays 0, since k is then the even neighbour. A run of samples inside a binade is therefore one
 // multiply-add on the significand. Real float adds remain for the step that leaves a binade
-// (the tick itself always does: 1.0 starts a binade), for a phase of 0 or a subnormal one, and
-// for a tie on an odd significand.
+// (the tick itself always does: 1.0 starts a binade), for the binades at and just above the
+// increment's (a handful of steps each), for a phase of 0 or a subnormal one, and for a tie on
+// an odd significand.
 #include "engine/tick_clock.h"
 
 #include "engine/float_bits.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr uint32_t kHiddenBit = 1u << 23;
 constexpr uint32_t kFractionMask = kHiddenBit - 1;
 constexpr uint32_t kLargestSignificand = (1u << 24) - 1;
+// Binades up to this many above the increment's hold at most 2^(kAddedBinades + 1) steps each:
+// there the plain adds (a few cycles each) beat decoding the binade (some twenty). The phase
+// passes through them once per tick. Measured, not derived.
+constexpr int32_t kAddedBinades = 3;
 
 } // namespace
 
@@ -47,20 +52,13 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
     while (taken < limit) {
         const uint32_t pb = bitsOf(p);
         const int32_t e = static_cast<int32_t>(pb >> 23); // a set sign bit puts it above 255
-        if (e >= 1 && e <= 126) {
+        if (e >= 1 && e <= 126 && e > incExponent + kAddedBinades) {
             const uint32_t s = (pb & kFractionMask) | kHiddenBit;
-            // increment / u: k whole spacings, maybe and a half.
+            // increment / u: k whole spacings, maybe and a half (d < -kAddedBinades here).
             uint32_t k = 0;
             bool tie = false;
-            bool within = true;
             const int32_t d = incExponent - e;
-            if (d >= 0) {
-                const uint64_t x = d < 24 ? uint64_t{incSignificand} << d : ~uint64_t{0};
-                if (x > kLargestSignificand)
-                    within = false; // one step leaves the binade
-                else
-                    k = static_cast<uint32_t>(x);
-            } else if (d >= -24) {
+            if (d >= -24) {
                 const int32_t shift = -d;
                 k = incSignificand >> shift;
                 const uint32_t rest = incSignificand & ((1u << shift) - 1);
@@ -71,7 +69,7 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
                     tie = true;
             } // else: below half a spacing, k = 0 and no tie
 
-            if (within && !(tie && (s & 1) != 0)) {
+            if (!(tie && (s & 1) != 0)) {
                 if (tie) k += k & 1;
                 if (k == 0) { // the add never changes the phase: no tick in this stretch
                     phase = p;

@@ -168,7 +168,9 @@ void VELNOR::syncProgramChanges()
             refreshPending.store(1);
         }
     }
-    if (refreshPending.exchange(0) == 0) return;
+    // Nearly every block finds nothing pending: a plain load answers that without the locked
+    // exchange, which then runs only when there is something to take.
+    if (refreshPending.load() == 0 || refreshPending.exchange(0) == 0) return;
     if (gui) {
         gui->refreshButtons.store(1);
         gui->refreshTexts.store(1);
