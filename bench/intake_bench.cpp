@@ -39,7 +39,9 @@ struct Messages {
             e.midiData[1] = static_cast<char>(36 + i % 48);
             e.midiData[2] = 100;
         }
-        storage.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * size_t(n + 2), 0);
+        storage.assign(offsetof(VstEvents, events) +
+                           sizeof(VstEvent*) * size_t(n + 2), // NOLINT(bugprone-sizeof-expression)
+                       0);
         list = reinterpret_cast<VstEvents*>(storage.data());
         list->numEvents = n;
         for (int i = 0; i < n; ++i)

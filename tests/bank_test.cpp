@@ -71,7 +71,7 @@ TEST_F(BankTest, FactoryProgramsAndTheirBuffers)
             for (size_t i = n; i < kEnvelopeTextSize; ++i) ASSERT_EQ(text[i], 0) << k << " " << i;
         }
     }
-    for (int c = 0; c < kNumChannels; ++c) EXPECT_EQ(fx().bank.channelProgram[c].load(), 0);
+    for (const auto& program : fx().bank.channelProgram) EXPECT_EQ(program.load(), 0);
     EXPECT_EQ(fx().bank.selectedChannel.load(), 0);
     for (int p = 0; p < kNumPrograms; ++p)
         for (int k = 0; k < kNumEnvelopeKinds; ++k) ASSERT_FALSE(fx().bank.envelopeError(p, k));

@@ -449,7 +449,7 @@ TEST_F(ChunkTest, ChannelProgramsOutsideTheBankAreDropped)
     const float invalid[] = {300.0f, 128.0f, -1.0f, kNaN, kInf, -kInf, 1e20f};
     for (float value : invalid) {
         SCOPED_TRACE(value);
-        for (int c = 0; c < kNumChannels; ++c) fx().bank.channelProgram[c].store(1);
+        for (auto& program : fx().bank.channelProgram) program.store(1);
         std::vector<float> values(kNumChannels);
         for (int c = 0; c < kNumChannels; ++c) values[c] = static_cast<float>(10 + c);
         values[4] = value;
@@ -497,7 +497,7 @@ TEST_F(ChunkTest, MultiFlagsSetByAnyNonZeroValue)
 {
     const std::vector<float> values = {0.5f, -0.0f, kNaN, 0.0f, -1.0f, kInf, 1e-40f, 1.0f};
     const uint8_t expected[] = {1, 0, 1, 0, 1, 1, 1, 1};
-    for (int c = 0; c < kNumChannels; ++c) fx().multiMode[c].store(1);
+    for (auto& multi : fx().multiMode) multi.store(1);
     Chunk chunk;
     chunk.multi(values).put(kEnd);
     give(fx(), chunk);

@@ -16,7 +16,7 @@
 
 namespace {
 
-__extension__ typedef __float128 Quad;
+__extension__ using Quad = __float128;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kSanitizedStride = 61; // instrumented builds check every 61st float
