@@ -1,5 +1,6 @@
 // Writes the chunk fuzzer's seeds: a new effect's chunk, an edited one and a few damaged ones.
 #include "plugin/velnor.h"
+#include "tests/fake_host.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 constexpr float kIndex = 150202704.0f;
 constexpr float kName = 145973456.0f;
@@ -57,7 +53,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    auto fx = std::make_unique<VELNOR>(&host);
+    auto fx = std::make_unique<VELNOR>(&FakeHost::callback);
     bool ok = true;
 
     const std::vector<float> fresh = floatsOf(*fx);

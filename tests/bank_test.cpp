@@ -9,18 +9,9 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-intptr_t VSTCALLBACK quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-} // namespace
-
 TEST(ProgramBank, NewEffectHasFactoryPrograms)
 {
-    auto effect = std::make_unique<VELNOR>(quietHost);
+    auto effect = std::make_unique<VELNOR>(&FakeHost::callback);
     EXPECT_STREQ(effect->bank.programName[0], "001 Default");
     EXPECT_STREQ(effect->bank.programName[6], "007 Truu");
     EXPECT_STREQ(effect->bank.programName[7], "008 default");
