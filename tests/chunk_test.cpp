@@ -1,5 +1,6 @@
 #include "plugin/velnor.h"
 
+#include "tests/factory_chunk.h"
 #include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ struct ChunkTest : EffectFixture, ::testing::Test {};
 TEST_F(ChunkTest, NewEffectChunkLayout)
 {
     const std::vector<unsigned char> bytes = take(fx());
-    ASSERT_EQ(bytes.size(), 14760u);
+    ASSERT_EQ(bytes.size(), factoryChunkSize());
     const unsigned char startBytes[] = {0x0C, 0x52, 0x03, 0x4D};
     const unsigned char endBytes[] = {0x7C, 0x3A, 0x0B, 0x4D};
     EXPECT_EQ(std::memcmp(bytes.data(), startBytes, 4), 0);
