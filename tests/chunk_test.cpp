@@ -1,5 +1,6 @@
 #include "plugin/velnor.h"
 
+#include "engine/float_bits.h"
 #include "tests/factory_chunk.h"
 #include "tests/fake_host.h"
 
@@ -29,13 +30,6 @@ constexpr float kEnd = 145991616.0f;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 // A chunk written by hand, float by float.
 struct Chunk {
