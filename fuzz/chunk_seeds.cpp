@@ -1,4 +1,5 @@
 // Writes the chunk fuzzer's seeds: a new effect's chunk, an edited one and a few damaged ones.
+#include "plugin/chunk_format.h"
 #include "plugin/velnor.h"
 #include "tests/fake_host.h"
 
@@ -11,12 +12,12 @@
 
 namespace {
 
-constexpr float kIndex = 150202704.0f;
-constexpr float kName = 145973456.0f;
-constexpr float kVolumeTag = 160688960.0f;
-constexpr float kChannels = 150251600.0f;
-constexpr float kMulti = 143910608.0f;
-constexpr float kEnd = 145991616.0f;
+constexpr float kIndex = chunk::kTagProgramIndex;
+constexpr float kName = chunk::kTagName;
+constexpr float kVolumeTag = chunk::kTagVolume;
+constexpr float kChannels = chunk::kTagChannelPrograms;
+constexpr float kMulti = chunk::kTagMulti;
+constexpr float kEnd = chunk::kTagEnd;
 
 std::vector<float> floatsOf(VELNOR& fx)
 {
