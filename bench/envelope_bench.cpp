@@ -2,6 +2,7 @@
 // one compileAllPrograms; a project save or load costs one chunk write or read.
 #include "envelope/compiler.h"
 #include "plugin/velnor.h"
+#include "tests/fake_host.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,11 +10,6 @@
 #include <memory>
 
 namespace {
-
-intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 void compileOne(benchmark::State& state, const char* text)
 {
@@ -36,7 +32,7 @@ void BM_CompileFullTable(benchmark::State& state)
 // The factory bank, and a bank where every text is near its longest.
 void BM_CompileAllPrograms(benchmark::State& state)
 {
-    auto fx = std::make_unique<VELNOR>(&host);
+    auto fx = std::make_unique<VELNOR>(&FakeHost::callback);
     if (state.range(0)) {
         for (int p = 0; p < kNumPrograms; ++p)
             for (int k = 0; k < kNumEnvelopeKinds; ++k) {
@@ -50,7 +46,7 @@ void BM_CompileAllPrograms(benchmark::State& state)
 
 void BM_ChunkSaveAndLoad(benchmark::State& state)
 {
-    auto fx = std::make_unique<VELNOR>(&host);
+    auto fx = std::make_unique<VELNOR>(&FakeHost::callback);
     for (auto _ : state) {
         void* data = nullptr;
         const int32_t size = fx->getChunk(&data, false);

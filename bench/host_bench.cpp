@@ -68,7 +68,9 @@ struct EventList {
     std::vector<VstMidiEvent> events;
     std::vector<unsigned char> storage;
     explicit EventList(size_t most)
-        : events(most), storage(offsetof(VstEvents, events) + (most + 2) * sizeof(VstEvent*))
+        : events(most),
+          storage(offsetof(VstEvents, events) +
+                  (most + 2) * sizeof(VstEvent*)) // NOLINT(bugprone-sizeof-expression)
     {
     }
     VstEvents* fill(const Message* first, size_t count, int64_t blockStart)
@@ -129,7 +131,7 @@ void PerInstance(benchmark::State& state)
         std::vector<std::vector<float>> buffers(size_t(outs + ins), std::vector<float>(kBlock));
         std::vector<float*> outPtr, inPtr;
         for (int32_t c = 0; c < outs; ++c) outPtr.push_back(buffers[size_t(c)].data());
-        for (int32_t c = 0; c < ins; ++c) inPtr.push_back(buffers[size_t(outs + c)].data());
+        for (int32_t c = 0; c < ins; ++c) inPtr.push_back(buffers[size_t(outs) + size_t(c)].data());
         size_t next = 0;
         const auto t0 = std::chrono::steady_clock::now();
         for (int64_t start = 0; start < kFrames; start += kBlock) {

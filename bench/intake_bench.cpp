@@ -2,6 +2,7 @@
 // sort, not a walk of the whole queue at every sample); pow2f is paid once per tick.
 #include "engine/pow2.h"
 #include "plugin/velnor.h"
+#include "tests/fake_host.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    if (opcode == audioMasterVersion) return 2400;
-    if (opcode == audioMasterGetSampleRate) return 44100;
-    return 0;
-}
 
 constexpr int32_t kBlock = 512;
 
@@ -39,7 +33,9 @@ struct Messages {
             e.midiData[1] = static_cast<char>(36 + i % 48);
             e.midiData[2] = 100;
         }
-        storage.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * size_t(n + 2), 0);
+        storage.assign(offsetof(VstEvents, events) +
+                           sizeof(VstEvent*) * size_t(n + 2), // NOLINT(bugprone-sizeof-expression)
+                       0);
         list = reinterpret_cast<VstEvents*>(storage.data());
         list->numEvents = n;
         for (int i = 0; i < n; ++i)
@@ -49,7 +45,8 @@ struct Messages {
 
 void BlockWithMessages(benchmark::State& state, bool sorted)
 {
-    auto fx = std::make_unique<VELNOR>(&host);
+    EffectFixture fixture; // its host answers the sample rate (44100)
+    VELNOR* fx = fixture.effect.get();
     Messages m(int(state.range(0)), sorted);
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};

@@ -4,6 +4,7 @@
 // the benchmark drains it outside the timed part, so the audio side is measured alone.
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
+#include "tests/fake_host.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,15 +17,10 @@ namespace {
 
 constexpr int32_t kDrainEvery = 16384; // well inside the ring
 
-intptr_t VSTCALLBACK quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
 // A running log into a scratch file, removed again by finish().
 std::unique_ptr<VELNOR> runningLog(int32_t logType)
 {
-    auto fx = std::make_unique<VELNOR>(quietHost);
+    auto fx = std::make_unique<VELNOR>(&FakeHost::callback);
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("velnor_reglog_bench_" + std::to_string(logType)))
                                  .string();

@@ -1,6 +1,7 @@
 // Chunk reader fuzz target. Any input is loaded; the state it leaves must save, reload and save
 // again to the same bytes, both in a second effect and in the first one from its own buffer.
 #include "plugin/velnor.h"
+#include "tests/fake_host.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,6 @@
 
 namespace {
 
-intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
 [[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "chunk_fuzz: %s\n", what);
@@ -23,8 +19,8 @@ intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, fl
 
 // The effects are large (the chunk buffer alone is 4 MB): made once, kept for the whole run.
 struct Effects {
-    VELNOR first{&host};
-    VELNOR second{&host};
+    VELNOR first{&FakeHost::callback};
+    VELNOR second{&FakeHost::callback};
     std::vector<unsigned char> saved;
     Effects() { saved.reserve(kChunkBufferSize); }
 };

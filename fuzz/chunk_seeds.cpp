@@ -1,5 +1,7 @@
 // Writes the chunk fuzzer's seeds: a new effect's chunk, an edited one and a few damaged ones.
+#include "plugin/chunk_format.h"
 #include "plugin/velnor.h"
+#include "tests/fake_host.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,17 +12,12 @@
 
 namespace {
 
-intptr_t VSTCALLBACK host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-constexpr float kIndex = 150202704.0f;
-constexpr float kName = 145973456.0f;
-constexpr float kVolumeTag = 160688960.0f;
-constexpr float kChannels = 150251600.0f;
-constexpr float kMulti = 143910608.0f;
-constexpr float kEnd = 145991616.0f;
+constexpr float kIndex = chunk::kTagProgramIndex;
+constexpr float kName = chunk::kTagName;
+constexpr float kVolumeTag = chunk::kTagVolume;
+constexpr float kChannels = chunk::kTagChannelPrograms;
+constexpr float kMulti = chunk::kTagMulti;
+constexpr float kEnd = chunk::kTagEnd;
 
 std::vector<float> floatsOf(VELNOR& fx)
 {
@@ -57,7 +54,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    auto fx = std::make_unique<VELNOR>(&host);
+    auto fx = std::make_unique<VELNOR>(&FakeHost::callback);
     bool ok = true;
 
     const std::vector<float> fresh = floatsOf(*fx);

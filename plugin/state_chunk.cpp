@@ -125,7 +125,7 @@ int32_t VELNOR::writeStateChunk(void* buffer)
     FloatWriter w(static_cast<unsigned char*>(buffer));
     w.put(kTagStart);
     w.put(kTagChannelPrograms);
-    for (int c = 0; c < kNumChannels; ++c) w.put(static_cast<float>(bank.channelProgram[c].load()));
+    for (const auto& program : bank.channelProgram) w.put(static_cast<float>(program.load()));
 
     static const float kTextTags[kNumEnvelopeKinds] = {kTagVolume, kTagArp, kTagPitch, kTagWave};
     for (int p = 0; p < kNumPrograms; ++p) {
@@ -142,7 +142,7 @@ int32_t VELNOR::writeStateChunk(void* buffer)
     w.put(kTagTickRate);
     w.put(tickRate.load());
     w.put(kTagMulti);
-    for (int c = 0; c < kNumChannels; ++c) w.put(multiMode[c].load() ? 1.0f : 0.0f);
+    for (const auto& multi : multiMode) w.put(multi.load() ? 1.0f : 0.0f);
     w.put(kTagGain);
     w.put(outputGain.load());
     w.put(kTagEnd);

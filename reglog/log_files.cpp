@@ -1,5 +1,6 @@
 #include "reglog/log_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -54,7 +55,7 @@ bool completeLogPath(const char* chosen, int filterIndex, char (&logPath)[kLogPa
     if (chosenLength + appendedLength >= kLogPathCapacity) return false;
 
     char completed[kLogPathCapacity];
-    std::memcpy(completed, chosen, chosenLength); // chosen may alias logPath
+    std::copy_n(chosen, chosenLength, completed); // chosen may alias logPath
     std::memcpy(completed + chosenLength, appended, appendedLength + 1);
 
     const char* dot = extensionDot(completed);

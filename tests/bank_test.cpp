@@ -9,18 +9,9 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-intptr_t VSTCALLBACK quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-} // namespace
-
 TEST(ProgramBank, NewEffectHasFactoryPrograms)
 {
-    auto effect = std::make_unique<VELNOR>(quietHost);
+    auto effect = std::make_unique<VELNOR>(&FakeHost::callback);
     EXPECT_STREQ(effect->bank.programName[0], "001 Default");
     EXPECT_STREQ(effect->bank.programName[6], "007 Truu");
     EXPECT_STREQ(effect->bank.programName[7], "008 default");
@@ -71,7 +62,7 @@ TEST_F(BankTest, FactoryProgramsAndTheirBuffers)
             for (size_t i = n; i < kEnvelopeTextSize; ++i) ASSERT_EQ(text[i], 0) << k << " " << i;
         }
     }
-    for (int c = 0; c < kNumChannels; ++c) EXPECT_EQ(fx().bank.channelProgram[c].load(), 0);
+    for (const auto& program : fx().bank.channelProgram) EXPECT_EQ(program.load(), 0);
     EXPECT_EQ(fx().bank.selectedChannel.load(), 0);
     for (int p = 0; p < kNumPrograms; ++p)
         for (int k = 0; k < kNumEnvelopeKinds; ++k) ASSERT_FALSE(fx().bank.envelopeError(p, k));

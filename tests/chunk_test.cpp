@@ -1,5 +1,7 @@
 #include "plugin/velnor.h"
 
+#include "engine/float_bits.h"
+#include "tests/factory_chunk.h"
 #include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +30,6 @@ constexpr float kEnd = 145991616.0f;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 // A chunk written by hand, float by float.
 struct Chunk {
@@ -133,7 +128,7 @@ struct ChunkTest : EffectFixture, ::testing::Test {};
 TEST_F(ChunkTest, NewEffectChunkLayout)
 {
     const std::vector<unsigned char> bytes = take(fx());
-    ASSERT_EQ(bytes.size(), 14760u);
+    ASSERT_EQ(bytes.size(), factoryChunkSize());
     const unsigned char startBytes[] = {0x0C, 0x52, 0x03, 0x4D};
     const unsigned char endBytes[] = {0x7C, 0x3A, 0x0B, 0x4D};
     EXPECT_EQ(std::memcmp(bytes.data(), startBytes, 4), 0);
@@ -449,7 +444,7 @@ TEST_F(ChunkTest, ChannelProgramsOutsideTheBankAreDropped)
     const float invalid[] = {300.0f, 128.0f, -1.0f, kNaN, kInf, -kInf, 1e20f};
     for (float value : invalid) {
         SCOPED_TRACE(value);
-        for (int c = 0; c < kNumChannels; ++c) fx().bank.channelProgram[c].store(1);
+        for (auto& program : fx().bank.channelProgram) program.store(1);
         std::vector<float> values(kNumChannels);
         for (int c = 0; c < kNumChannels; ++c) values[c] = static_cast<float>(10 + c);
         values[4] = value;
@@ -497,7 +492,7 @@ TEST_F(ChunkTest, MultiFlagsSetByAnyNonZeroValue)
 {
     const std::vector<float> values = {0.5f, -0.0f, kNaN, 0.0f, -1.0f, kInf, 1e-40f, 1.0f};
     const uint8_t expected[] = {1, 0, 1, 0, 1, 1, 1, 1};
-    for (int c = 0; c < kNumChannels; ++c) fx().multiMode[c].store(1);
+    for (auto& multi : fx().multiMode) multi.store(1);
     Chunk chunk;
     chunk.multi(values).put(kEnd);
     give(fx(), chunk);

@@ -38,7 +38,7 @@ public:
         ++modalDialogs;
         return false;
     }
-    void showMessage(const char* text) override { messages.push_back(text); }
+    void showMessage(const char* text) override { messages.emplace_back(text); }
     bool startLogFileDialog(VELNOR&) override
     {
         ++dialogs;

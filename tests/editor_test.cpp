@@ -69,7 +69,7 @@ public:
     }
     void showMessage(const char* text) override
     {
-        log_.messages.push_back(text);
+        log_.messages.emplace_back(text);
         if (onMessage) onMessage();
     }
 

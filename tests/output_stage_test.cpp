@@ -1,3 +1,4 @@
+#include "engine/float_bits.h"
 #include "engine/shift_register_output.h"
 
 #include <gtest/gtest.h>
@@ -36,20 +37,13 @@ std::vector<float> shippedSpan(ShiftRegisterOutput& s, int32_t ri, float gain, i
     return out;
 }
 
-uint32_t bits(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
 // Reports the first differing sample and the state fields, so a failure is readable.
 void expectSameSpan(const std::vector<float>& want, const std::vector<float>& got,
                     const ShiftRegisterOutput& a, const ShiftRegisterOutput& b)
 {
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(bits(want[i]), bits(got[i]))
+        ASSERT_EQ(bitsOf(want[i]), bitsOf(got[i]))
             << "sample " << i << ": " << want[i] << " vs " << got[i];
     EXPECT_EQ(a.outputBit, b.outputBit);
     EXPECT_EQ(a.counter, b.counter);
@@ -263,7 +257,7 @@ TEST(OutputStage, SquareWaveAtPeriod142HandChecked)
             shipped ? shippedSpan(s, 44100, 0.5f, 441) : referenceSpan(s, 44100, 0.5f, 441);
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << "sample " << row.sample);
-            EXPECT_EQ(bits(out[static_cast<size_t>(row.sample)]), bits(row.expected * 0.5f));
+            EXPECT_EQ(bitsOf(out[static_cast<size_t>(row.sample)]), bitsOf(row.expected * 0.5f));
         }
         // Every sample is 0, the gain, or a share of it where an edge falls inside.
         int rising = 0;
@@ -323,7 +317,7 @@ TEST(OutputStage, StoppedTimerHoldsTheLastLevel)
             ShiftRegisterOutput s = stage(row.period, 0xA5, row.bit, 37, 1234);
             const std::vector<float> out =
                 shipped ? shippedSpan(s, 48000, 0.5f, 2000) : referenceSpan(s, 48000, 0.5f, 2000);
-            for (float v : out) ASSERT_EQ(bits(v), bits(row.expected));
+            for (float v : out) ASSERT_EQ(bitsOf(v), bitsOf(row.expected));
             EXPECT_EQ(s.counter, 37);
             EXPECT_EQ(s.shiftRegister, 0xA5);
             EXPECT_EQ(s.outputBit, row.bit);

@@ -2,6 +2,7 @@
 // must match the one of the correctly rounded values (pow2_tests proves, on Linux, that pow2f is
 // correctly rounded on every float of that range, so this constant is the correctly rounded
 // digest; under mingw/wine this test then shows the Windows build agrees bit for bit).
+#include "engine/float_bits.h"
 #include "engine/pow2.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace {
 uint64_t digestOfSweep(uint32_t begin, uint32_t end, uint32_t stride, uint64_t hash)
 {
     for (uint64_t b = begin; b < end; b += stride) {
-        const uint32_t bits = uint32_t(b);
-        float x;
-        std::memcpy(&x, &bits, sizeof x);
-        const float y = pow2f(x);
-        uint32_t out;
-        std::memcpy(&out, &y, sizeof out);
+        const uint32_t out = bitsOf(pow2f(floatOf(uint32_t(b))));
         for (int i = 0; i < 4; ++i) {
             hash ^= (out >> (8 * i)) & 0xFFu;
             hash *= 0x100000001B3ull; // FNV-1a

@@ -1,6 +1,7 @@
 // The shipped render loop and output stage against the straightforward loop (every record
 // checked, the tick phase added and the sub-steps clocked at every sample, the voice slots
 // scanned), through the whole render path: the same samples, output state and voice slots.
+#include "engine/float_bits.h"
 #include "tests/crossplatform/scenes.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,7 @@ Rendered render(const scenes::SceneOptions& options, bool reference, bool changi
     for (const Voice& v : f.fx().voices) {
         r.voices.push_back(v.note);
         if (v.note < 0) continue; // a free slot's other fields are never read
-        float pitch = v.pitchOffset;
-        int32_t pitchBits;
-        std::memcpy(&pitchBits, &pitch, sizeof pitchBits);
+        const auto pitchBits = static_cast<int32_t>(bitsOf(v.pitchOffset));
         r.voices.insert(r.voices.end(),
                         {v.channel, v.key, v.volumeEnvelope - bank, v.arpEnvelope - bank,
                          v.pitchEnvelope - bank, v.waveEnvelope - bank, v.volumePos, v.arpPos,
@@ -90,11 +89,8 @@ void expectSameBits(const std::vector<float>& want, const std::vector<float>& go
 {
     ASSERT_EQ(want.size(), got.size()) << channel;
     for (size_t i = 0; i < want.size(); ++i) {
-        uint32_t a, b;
-        std::memcpy(&a, &want[i], 4);
-        std::memcpy(&b, &got[i], 4);
-        ASSERT_EQ(a, b) << channel << " sample " << i << ": reference " << want[i] << ", shipped "
-                        << got[i];
+        ASSERT_EQ(bitsOf(want[i]), bitsOf(got[i]))
+            << channel << " sample " << i << ": reference " << want[i] << ", shipped " << got[i];
     }
 }
 

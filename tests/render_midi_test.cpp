@@ -42,7 +42,7 @@ Bytes smf(int format, uint16_t division, const std::vector<Bytes>& tracks)
     return out;
 }
 
-Bytes cat(std::vector<Bytes> parts)
+Bytes cat(const std::vector<Bytes>& parts)
 {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

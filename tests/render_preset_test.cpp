@@ -1,6 +1,7 @@
 // State files of the renderer: the bank and program files hosts exchange, the bare chunk, the
 // checks that refuse a file that is not ours or is damaged, and the settings-only chunk.
 #include "plugin/velnor.h"
+#include "tests/factory_chunk.h"
 #include "tools/render/preset_files.h"
 #include "tools/render/song_render.h"
 
@@ -75,7 +76,7 @@ TEST(StateFiles, BankAndProgramFilesHaveTheHostLayout)
 {
     render::PluginHost host(44100, 512);
     const Bytes chunk = host.getChunk(true);
-    ASSERT_EQ(chunk.size(), 14760u);
+    ASSERT_EQ(chunk.size(), factoryChunkSize());
     const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, identityOf(host));
     ASSERT_EQ(bank.size(), 160 + chunk.size());
     EXPECT_EQ(textAt(bank, 0, 4), "CcnK");
@@ -137,7 +138,7 @@ TEST(StateFiles, RefusesFilesThatAreNotOursOrDamaged)
     render::PluginHost host(44100, 512);
     const Bytes chunk = host.getChunk(true);
     const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, identityOf(host));
-    auto edited = [](Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
+    auto edited = [](Bytes b, size_t at, const std::vector<uint8_t>& bytes) {
         if (at + bytes.size() <= b.size())
             std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
         return b;
@@ -154,7 +155,7 @@ TEST(StateFiles, RefusesFilesThatAreNotOursOrDamaged)
         {"future version", edited(bank, 12, {0, 0, 0, 3}), "version 3"},
         {"header cut", cut(bank, bank.size() - 100), "ends inside its header"},
         {"chunk cut", cut(bank, 1), "truncated"},
-        {"bank without end tag", cut(edited(bank, 156, {0, 0, 0x39, 0xA4}), 4),
+        {"bank without end tag", cut(edited(bank, 156, bigEndian32(factoryChunkSize() - 4)), 4),
          "the end tag is cut off"},
         {"bare chunk cut inside a text", cut(chunk, chunk.size() - 4 * 25), "cut off"},
         {"torn float", cut(chunk, 1), "whole number of floats"},

@@ -17,6 +17,7 @@ namespace {
 std::vector<float> renderSingly(VELNOR& fx, int n)
 {
     std::vector<float> out;
+    out.reserve(size_t(n));
     for (int i = 0; i < n; ++i) out.push_back(render(fx, 1)[0]);
     return out;
 }

@@ -33,13 +33,13 @@ std::vector<PortableUint128> operands()
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         const uint64_t hi = (i % 3 == 0) ? 0 : x >> (i % 64);
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        v.push_back({hi, x >> (i % 17)});
+        v.emplace_back(hi, x >> (i % 17));
     }
     return v;
 }
 
 #if defined(__SIZEOF_INT128__)
-__extension__ typedef unsigned __int128 Native;
+__extension__ using Native = unsigned __int128;
 
 Native native(PortableUint128 a)
 {

@@ -8,7 +8,7 @@ PACKAGES=(
     # native build and tests
     cmake make g++ googletest libgmock-dev libbenchmark-dev
     # fuzzers, sanitizers, formatting
-    clang clang-format libclang-rt-14-dev
+    clang clang-format clang-tidy libclang-rt-14-dev
     # the Windows x64 build and running it
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine

@@ -2,7 +2,7 @@
 # Runs every test of the project, from set-up to the last fuzz run, and says which stage failed.
 #   tools/test.sh                 all stages
 #   tools/test.sh dev win64       only the named stages (setup always runs first)
-# Stages: dev (native build + ctest), format (clang-format check), asan, tsan, win64 (mingw build,
+# Stages: dev (native build + ctest), format (clang-format check), lint (clang-tidy), asan, tsan, win64 (mingw build,
 # ctest under wine), win32 (the same for 32-bit Windows, under 32-bit wine), lmms (the 32-bit DLL
 # rendered by LMMS, a third-party host), x11 (the Linux editor's window tests, dev and asan builds,
 # on an Xvfb of its own), fuzz (libFuzzer targets built with clang, every fuzz/run-*.sh for a
@@ -20,7 +20,7 @@ export FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
 LOGS="$ROOT/build/test-logs"
 mkdir -p "$LOGS"
 
-ALL_STAGES=(dev format asan tsan x11 win64 win32 lmms fuzz package)
+ALL_STAGES=(dev format lint asan tsan x11 win64 win32 lmms fuzz package)
 if [ $# -gt 0 ]; then STAGES=("$@"); else STAGES=("${ALL_STAGES[@]}"); fi
 
 passed=0
@@ -73,6 +73,39 @@ stage_format() {
     [ -f build/dev/CTestTestfile.cmake ] || build_preset dev || return 1
     cmake --preset dev >/dev/null 2>&1 # picks up files added since the build
     run_ctest dev -R '^clang_format$'
+}
+
+# Files whose findings are listed but not yet failures: they belong to branches still in flight
+# and are mended after those merge. Remove a file from here once it lints clean.
+LINT_PENDING=(engine/shift_register_output.cpp editor/x11/log_dialog.cpp
+    editor/x11/x11_editor_view.cpp tests/x11/log_dialog_test.cpp tests/x11/x11_host_test.cpp)
+
+# clang-tidy (.clang-tidy) on every first-party .cpp that the dev build compiles, several at once.
+# -idirafter finds GCC's quadmath.h, which clang lacks, without shadowing clang's own headers.
+stage_lint() {
+    [ -f build/dev/compile_commands.json ] || build_preset dev || return 1
+    local log="$LOGS/lint.log" f rel bad=0 pending=0
+    grep -oE '"file": "[^"]+"' build/dev/compile_commands.json | sed -E 's/"file": "(.*)"/\1/' |
+        grep "^$ROOT/" | grep -v "^$ROOT/build/" | sort -u |
+        xargs -P "$JOBS" -n 2 clang-tidy-14 -p build/dev --quiet \
+            --extra-arg=-idirafter/usr/lib/gcc/x86_64-linux-gnu/12/include >"$log" 2>&1
+    while read -r f; do
+        rel="${f#"$ROOT"/}"
+        if printf '%s\n' "${LINT_PENDING[@]}" | grep -qxF "$rel"; then
+            pending=$((pending + 1))
+            grep -E "^$f:[0-9]+:[0-9]+: (warning|error): " "$log" | sed "s|^$ROOT/|pending: |"
+        else
+            bad=$((bad + 1))
+            grep -E -A3 "^$f:[0-9]+:[0-9]+: (warning|error): " "$log" | grep -v "warnings.* generated" |
+                sed "s|^$ROOT/||"
+        fi
+    done < <(grep -oE "^$ROOT/[^:]+:[0-9]+:[0-9]+: (warning|error): " "$log" | cut -d: -f1 | sort -u)
+    echo "clang-tidy: $bad file(s) with findings, $pending pending file(s) listed (full log: $log)"
+    if [ "$bad" -gt 0 ]; then
+        failed=$((failed + 1))
+        return 1
+    fi
+    passed=$((passed + 1))
 }
 
 stage_asan() { build_preset asan && run_ctest asan -E '^(clang_format|x11\..*)$'; }

@@ -1,6 +1,7 @@
 // velnor-info: loads a VST 2.4 plug-in library the way a host does and prints what it answers:
 // identity, configuration, and the level of one short note.
 //   velnor-info PLUGIN [--no-note]
+#include "engine/float_bits.h"
 #include "tests/host/describe.h"
 #include "tests/host/plugin_host.h"
 
@@ -63,8 +64,7 @@ int main(int argc, char** argv)
                     peak = std::fmax(peak, std::fabs(s));
                     if (s != 0.0f) ++nonZero;
                     // FNV-1a over the sample bits: equal on every platform for the same output.
-                    uint32_t bits;
-                    std::memcpy(&bits, &s, 4);
+                    const uint32_t bits = bitsOf(s);
                     for (int k = 0; k < 4; ++k)
                         hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
                 }

@@ -1,5 +1,6 @@
 // pow2f must be the correctly rounded 2^x for every float: checked against long double and,
 // where that is too close to a rounding midpoint to decide, 113-bit quad precision.
+#include "engine/float_bits.h"
 #include "engine/pow2.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,13 @@
 
 namespace {
 
-__extension__ typedef __float128 Quad;
+__extension__ using Quad = __float128;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kSanitizedStride = 61; // instrumented builds check every 61st float
 #else
 constexpr uint32_t kSanitizedStride = 1;
 #endif
-
-float floatOf(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 float referenceQuad(float x)
 {

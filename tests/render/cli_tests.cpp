@@ -253,6 +253,7 @@ TEST_F(RenderCli, TempoChangesLandOnTheFramesOfTheFormula)
     const uint8_t keys[] = {60, 62, 64, 65, 67, 69, 71, 72};
     const int64_t frames[] = {0, 2000, 4000, 5000, 6000, 6667, 7333, 8000};
     std::vector<render::TimedMidi> events;
+    events.reserve(9);
     for (int i = 0; i < 8; ++i) events.push_back({frames[i], {0x90, keys[i], 100}});
     events.push_back({8667, {0x80, 72, 0}});
 

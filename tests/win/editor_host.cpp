@@ -5,6 +5,7 @@
 //
 //   editor_host.exe            the tests
 //   editor_host.exe --show N   opens the editor, prints READY and keeps it up for N seconds
+#include "engine/float_bits.h"
 #include "tests/host/plugin_host.h"
 #include "tests/win/own_dialog.h"
 
@@ -120,11 +121,6 @@ ChunkState readChunk(vsthost::Instance& fx)
     if (!data || bytes < 8) return s;
     std::vector<float> v(size_t(bytes) / 4);
     std::memcpy(v.data(), data, v.size() * 4);
-    auto bitsOf = [](float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        return u;
-    };
     size_t i = 0;
     auto text = [&] {
         std::string t;

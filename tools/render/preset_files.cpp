@@ -1,5 +1,6 @@
 #include "tools/render/preset_files.h"
 
+#include "engine/float_bits.h"
 #include "plugin/chunk_format.h"
 #include "tools/render/bounded_read.h"
 
@@ -51,13 +52,6 @@ using namespace chunk;
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-float floatOf(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
 }
 
 bool isWholeNumberIn(float f, float low, float high)
@@ -228,11 +222,7 @@ std::vector<uint8_t> settingsChunk(const float* tickRate, const float* gain)
     auto put = [&](uint32_t bits) {
         for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(bits >> shift));
     };
-    auto putFloat = [&](float f) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        put(bits);
-    };
+    auto putFloat = [&](float f) { put(bitsOf(f)); };
     if (tickRate) {
         put(bits(kTagTickRate));
         putFloat(*tickRate);

@@ -1,0 +1,30 @@
+// The factory chunk's size, counted from the factory bank in the chunk's layout, so that a new
+// factory preset changes it in one place.
+#pragma once
+
+#include "plugin/program_bank.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+inline size_t factoryChunkSize()
+{
+    auto bank = std::make_unique<ProgramBank>();
+    bank->installFactoryPrograms();
+    size_t floats = 2 + kNumChannels; // start tag, channel-programs tag, one per channel
+    for (int p = 0; p < kNumPrograms; ++p) {
+        // index tag, number, name tag, the name and its 0; each text's tag, text and 0
+        floats += 3 + std::strlen(bank->programName[p]) + 1;
+        for (int k = 0; k < kNumEnvelopeKinds; ++k) floats += 1 + std::strlen(bank->text(p, k)) + 1;
+    }
+    floats += 2 + 1 + kNumChannels + 2 + 1; // tick rate, multi per channel, gain, end tag
+    return 4 * floats;
+}
+
+// A size as the preset files' headers store it: four bytes, most significant first.
+inline std::vector<uint8_t> bigEndian32(size_t value)
+{
+    return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+}
