@@ -77,8 +77,7 @@ stage_format() {
 
 # Files whose findings are listed but not yet failures: they belong to branches still in flight
 # and are mended after those merge. Remove a file from here once it lints clean.
-LINT_PENDING=(engine/shift_register_output.cpp editor/x11/log_dialog.cpp
-    editor/x11/x11_editor_view.cpp tests/x11/log_dialog_test.cpp tests/x11/x11_host_test.cpp)
+LINT_PENDING=(engine/shift_register_output.cpp)
 
 # clang-tidy (.clang-tidy) on every first-party .cpp that the dev build compiles, several at once.
 # -idirafter finds GCC's quadmath.h, which clang lacks, without shadowing clang's own headers.

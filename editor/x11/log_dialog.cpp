@@ -58,7 +58,7 @@ std::string LogDialog::findProgram(const char* searchPath)
             const char* stop = std::strchr(folder, ':');
             std::string dir(folder, stop ? size_t(stop - folder) : std::strlen(folder));
             if (dir.empty()) dir = "."; // an empty entry is the working folder, as for execvp
-            const std::string candidate = dir + "/" + name;
+            std::string candidate = dir + "/" + name;
             if (isProgram(candidate)) return candidate;
             if (stop == nullptr) break;
             folder = stop + 1;
@@ -105,6 +105,7 @@ bool LogDialog::spawn(const std::string& program, std::vector<std::string>& args
 {
     cancel();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 

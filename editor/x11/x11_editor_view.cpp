@@ -591,8 +591,8 @@ private:
             word.clear();
         }
         if (!line.empty()) lines.push_back(line);
-        lines.push_back("");
-        lines.push_back("(Click here to close this notice.)");
+        lines.emplace_back("");
+        lines.emplace_back("(Click here to close this notice.)");
         const int step = font_->ascent + font_->descent + 2;
         int y = 10 + font_->ascent;
         for (const std::string& l : lines) {

@@ -30,7 +30,7 @@ protected:
     {
         const std::string folder = dir_ + "/" + name + "-bin";
         mkdir(folder.c_str(), 0755);
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         chmod(path.c_str(), 0755);
         return path;
@@ -64,7 +64,7 @@ protected:
     }
     std::string recordingArgs(const std::string& then) const
     {
-        return "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + dir_ + "/args'\n" + then;
+        return R"(for a in "$@"; do printf '[%s]\n' "$a"; done > ')" + dir_ + "/args'\n" + then;
     }
 
     std::string dir_;
@@ -87,7 +87,7 @@ TEST_F(LogDialogTest, ArgumentsReachTheProgramUnchangedWithoutAShell)
     // A previous path with shell syntax in it must arrive as one argument, never run.
     const std::string args = dir_ + "/args";
     const std::string p =
-        program("zenity", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + args +
+        program("zenity", R"(for a in "$@"; do printf '[%s]\n' "$a"; done > ')" + args +
                               "'\n"
                               "echo /tmp/chosen.s");
     LogDialog dialog;
@@ -109,8 +109,8 @@ TEST_F(LogDialogTest, ArgumentsReachTheProgramUnchangedWithoutAShell)
 TEST_F(LogDialogTest, KdialogGetsItsOwnArguments)
 {
     const std::string args = dir_ + "/args";
-    const std::string p = program(
-        "kdialog", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + args + "'\necho /x.h");
+    const std::string p = program("kdialog", R"(for a in "$@"; do printf '[%s]\n' "$a"; done > ')" +
+                                                 args + "'\necho /x.h");
     LogDialog dialog;
     ASSERT_TRUE(dialog.start(p, "", 77));
     std::string chosen;

@@ -261,7 +261,7 @@ protected:
     }
 
     // Idle calls as a host makes them, serving our own clipboard meanwhile.
-    void pump(std::vector<Editor*> editors, int rounds)
+    void pump(const std::vector<Editor*>& editors, int rounds)
     {
         for (int r = 0; r < rounds; ++r) {
             for (Editor* e : editors) e->idle();
@@ -269,7 +269,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    bool pumpUntil(std::vector<Editor*> editors, const std::function<bool()>& done,
+    bool pumpUntil(const std::vector<Editor*>& editors, const std::function<bool()>& done,
                    int milliseconds = 5000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -415,7 +415,7 @@ protected:
         std::ofstream script(bin + "/zenity");
         script << "#!/bin/sh\ncase \" $* \" in *' --question '*)\n  printf '%s\\n' \"$@\" > '"
                << work_ << "/question-args'\n  " << question << "\nesac\n";
-        script << "printf '%s\\n' \"$@\" > '" << work_ << "/dialog-args'\n";
+        script << R"(printf '%s\n' "$@" > ')" << work_ << "/dialog-args'\n";
         if (answer == "wait")
             script << "exec sleep 600\n";
         else if (answer.empty())
