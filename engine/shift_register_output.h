@@ -44,3 +44,7 @@ struct OutputStageRate {
 OutputStageRate outputStageRate(int32_t ri);
 void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
                    int32_t count);
+// The same samples into two buffers in one pass (a stereo pair with equal channels); `second`
+// may be `out` itself.
+void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
+                   float* second, int32_t count);
