@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELNOR_WIDE_STORES 1
+#endif
+
 namespace {
 
 // A rate outside 1..kOutputClockHz would leave samples with no sub-step (0/0) or never end
@@ -62,6 +67,23 @@ struct RunTable {
     }
 };
 constexpr RunTable kRuns;
+
+// For each 8-bit value taken cyclically, the bits that differ from the bit before them: their
+// mask, how many there are and their positions in ascending order.
+struct EdgeTable {
+    uint8_t mask[256];
+    uint8_t count[256];
+    uint8_t at[256][8];
+    constexpr EdgeTable() : mask(), count(), at()
+    {
+        for (int v = 0; v < 256; ++v) {
+            mask[v] = static_cast<uint8_t>((v ^ ((v << 1) | (v >> 7))) & 0xFF);
+            for (int i = 0; i < 8; ++i)
+                if ((mask[v] >> i) & 1) at[v][count[v]++] = static_cast<uint8_t>(i);
+        }
+    }
+};
+constexpr EdgeTable kEdges;
 
 // Ones among the first `len` bits of that cyclic sequence.
 int64_t onesInFirst(int32_t reg, int64_t len)
@@ -200,6 +222,27 @@ struct SmallQuotient {
     }
 };
 
+#ifdef VELNOR_WIDE_STORES
+// Long constant stretches take 32-byte stores where the processor has them (the same values
+// either way); the baseline build has only 16-byte ones, and the stores bound a held note.
+const bool kWideStores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+template <bool kStereo>
+__attribute__((target("avx"))) void fillWide(float* a, float* b, int64_t count, float value)
+{
+    const __m256 v = _mm256_set1_ps(value);
+    for (int64_t i = 0; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(a + i, v);
+        if constexpr (kStereo) _mm256_storeu_ps(b + i, v);
+    }
+    _mm256_storeu_ps(a + count - 8, v);
+    if constexpr (kStereo) _mm256_storeu_ps(b + count - 8, v);
+}
+#endif
+
 // The output buffer and, for a stereo pair, the second one, written in the same pass.
 template <bool kStereo> struct Outputs {
     float* first;
@@ -217,6 +260,12 @@ template <bool kStereo> struct Outputs {
     {
         float* a = first + at;
         float* b = second + at;
+#ifdef VELNOR_WIDE_STORES
+        if (count >= 32 && kWideStores) {
+            fillWide<kStereo>(a, b, count, value);
+            return;
+        }
+#endif
         float block[8];
         for (float& v : block) v = value;
         if (count >= 8) {
@@ -260,11 +309,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate,
     const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
     // Shift i emits register bit i mod 8; after the first change the level changes at each
     // shift whose bit differs from the one before it, cyclically.
-    const int32_t boundaries = (t.reg ^ ((t.reg << 1) | (t.reg >> 7))) & 0xFF;
-    int32_t at[8];
-    int32_t boundaryCount = 0;
-    for (int32_t i = 0; i < 8; ++i)
-        if ((boundaries >> i) & 1) at[boundaryCount++] = i;
+    const int32_t boundaries = kEdges.mask[t.reg];
+    const uint8_t* at = kEdges.at[t.reg];
+    const int32_t boundaryCount = kEdges.count[t.reg];
     if (boundaryCount != 0) {
         const int32_t afterFirst = rotateRight(boundaries, z + 1);
         const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
