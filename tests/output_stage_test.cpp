@@ -398,3 +398,32 @@ TEST(OutputStage, ChangesInTheFirstSampleOfASpanMatchTheWalk)
         if (testing::Test::HasFatalFailure()) return;
     }
 }
+
+TEST(OutputStage, StereoPairGetsTheSameSamplesInBothBuffers)
+{
+    // The render loop hands both channels to the stage, which writes them in one pass; long
+    // spans reach the wide stores for the constant stretches as well.
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStage r(seed * 104729u);
+        const int32_t ri = r.rate();
+        const float gain = r.gain();
+        ShiftRegisterOutput want = r.state(ri);
+        ShiftRegisterOutput got = want;
+        const OutputStageRate rate = outputStageRate(ri);
+        for (int span = 0; span < 4; ++span) {
+            const int32_t count = r.spanLength(ri);
+            const std::vector<float> a = referenceSpan(want, ri, gain, count);
+            std::vector<float> left(static_cast<size_t>(count) + 1, -99.0f);
+            std::vector<float> right(left);
+            renderSamples(got, rate, gain, left.data(), right.data(), count);
+            EXPECT_EQ(bits(left[static_cast<size_t>(count)]), bits(-99.0f)); // nothing past it
+            left.pop_back();
+            expectSameSpan(a, left, want, got);
+            ASSERT_EQ(0, std::memcmp(left.data(), right.data(), left.size() * sizeof(float)));
+            if (testing::Test::HasFatalFailure()) return;
+            want.period = got.period = r.period();
+            if (r.between(0, 1)) want.shiftRegister = got.shiftRegister = r.reg();
+        }
+    }
+}
