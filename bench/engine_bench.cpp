@@ -129,27 +129,47 @@ struct Digest {
     }
 };
 
-struct Timed {
-    double seconds = 0;
-    uint64_t digest = 0;
+// A scene's blocks as the render loop receives them: each block's frames, queued records and the
+// host settings it changes between blocks. Replaying the queue instead of calling processEvents
+// keeps intake (the same code for both loops) and the scene generator out of the timing.
+struct SceneBlock {
+    int32_t frames;
+    int64_t sampleRate; // what the host answers
+    int32_t expandedRange;
+    std::vector<QueuedEvent> queue;
+};
+
+struct SceneTape {
+    std::vector<SceneBlock> blocks;
+    uint64_t digest = 0; // of the left channel, rendered while recording
 };
 
 // Sixty seconds of audio: a seeded scene, or (held) one note held from the first sample on
-// program 0 with the factory settings.
-Timed timeScene(const scenes::SceneOptions& o, bool held, bool reference)
+// program 0 with the factory settings. Sets `f` up as the scene starts (no block rendered yet).
+void startScene(EffectFixture& f, const scenes::SceneOptions& o, bool held)
 {
+    if (held) {
+        f.host.sampleRate.store(o.sampleRate);
+        return;
+    }
+    scenes::SceneOptions none = o;
+    none.frames = 0;
+    scenes::renderScene(f, none, [](const float*, const float*, int32_t) {});
+}
+
+SceneTape recordScene(const scenes::SceneOptions& o, bool held)
+{
+    SceneTape tape;
     EffectFixture f;
-    selectLoop(f.fx(), reference);
-    Timed t;
     Digest d;
     auto process = [&](VELNOR& fx, float** outputs, int32_t frames) {
-        const auto t0 = Clock::now();
+        tape.blocks.push_back(
+            SceneBlock{frames, f.host.sampleRate.load(), fx.expandedRange.load(), fx.eventQueue});
         fx.processReplacing(nullptr, outputs, frames);
-        t.seconds += secondsSince(t0);
         d.add(outputs[0], frames);
     };
     if (held) {
-        f.host.sampleRate.store(o.sampleRate);
+        startScene(f, o, true);
         static scenes::MidiList midi;
         midi.clear();
         midi.add(0, 0x90, 69, 100);
@@ -162,14 +182,45 @@ Timed timeScene(const scenes::SceneOptions& o, bool held, bool reference)
         scenes::renderScene(
             f, o, [](const float*, const float*, int32_t) {}, process);
     }
-    t.digest = d.h;
-    return t;
+    tape.digest = d.h;
+    return tape;
+}
+
+// Plays the tape through one loop. The whole block loop is timed at once, the same way for
+// both loops: a clock read around every call would cost the short calls of the fast loop a
+// good share of their time. With `digest` set nothing is timed and the left channel is hashed.
+double playScene(const scenes::SceneOptions& o, bool held, bool reference, const SceneTape& tape,
+                 uint64_t* digest)
+{
+    EffectFixture f;
+    startScene(f, o, held);
+    VELNOR& fx = f.fx();
+    selectLoop(fx, reference);
+    size_t most = 1;
+    for (const SceneBlock& b : tape.blocks) most = std::max(most, b.queue.size());
+    fx.eventQueue.reserve(most);
+    fx.eventOrder.reserve(2 * most);
+    std::vector<float> left(scenes::kMaxBlock), right(scenes::kMaxBlock);
+    float* outputs[2] = {left.data(), right.data()};
+    Digest d;
+    const auto t0 = Clock::now();
+    for (const SceneBlock& b : tape.blocks) {
+        f.host.sampleRate.store(b.sampleRate);
+        fx.expandedRange.store(b.expandedRange);
+        fx.eventQueue.assign(b.queue.begin(), b.queue.end());
+        fx.processReplacing(nullptr, outputs, b.frames);
+        if (digest != nullptr) d.add(outputs[0], b.frames);
+    }
+    const double seconds = secondsSince(t0);
+    benchmark::DoNotOptimize(left.data());
+    if (digest != nullptr) *digest = d.h;
+    return seconds;
 }
 
 // Args: sample rate, scene (0 dense, 1 sparse random, 2 silence, 3 one held note). Sixty
 // seconds each, 512-frame blocks. "speedup" is the straightforward loop's time over the
-// shipped one's, both rendered in the same run, the best of five each; they must give the same
-// bytes.
+// shipped one's, both rendered in the same run, the best of five each; both must give the bytes
+// the scene recorded.
 void Scene(benchmark::State& state)
 {
     scenes::SceneOptions o;
@@ -192,18 +243,24 @@ void Scene(benchmark::State& state)
         o.eventsPerBlock = 0;
         break;
     }
-    // The best of the runs for each form: on a shared machine the least disturbed one.
-    double shipped = 1e30, reference = 1e30;
-    for (auto _ : state) {
-        const Timed s = timeScene(o, held, false);
-        const Timed r = timeScene(o, held, true);
-        if (s.digest != r.digest) {
-            state.SkipWithError("the shipped loop's samples differ from the reference's");
+    const SceneTape tape = recordScene(o, held);
+    for (bool reference : {false, true}) {
+        uint64_t digest = 0;
+        playScene(o, held, reference, tape, &digest);
+        if (digest != tape.digest) {
+            state.SkipWithError("a loop's samples differ from those the scene recorded");
             return;
         }
-        state.SetIterationTime(s.seconds);
-        shipped = std::min(shipped, s.seconds);
-        reference = std::min(reference, r.seconds);
+    }
+    // The best of the runs for each form: on a shared machine the least disturbed one. The two
+    // alternate, so that a disturbance hits both alike.
+    double shipped = 1e30, reference = 1e30;
+    for (auto _ : state) {
+        const double s = playScene(o, held, false, tape, nullptr);
+        const double r = playScene(o, held, true, tape, nullptr);
+        state.SetIterationTime(s);
+        shipped = std::min(shipped, s);
+        reference = std::min(reference, r);
     }
     report(state, shipped, reference, 60.0);
 }

@@ -233,12 +233,10 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
         if (count <= 0) return;
         if (fx.useReferenceOutputStage) {
             for (int32_t i = spanStart; i < end; ++i)
-                left[i] = renderSampleReference(fx.output, stageRate, spanGain);
+                left[i] = right[i] = renderSampleReference(fx.output, stageRate, spanGain);
         } else {
-            renderSamples(fx.output, stage, spanGain, left + spanStart, count);
+            renderSamples(fx.output, stage, spanGain, left + spanStart, right + spanStart, count);
         }
-        if (right != left)
-            std::memcpy(right + spanStart, left + spanStart, sizeof(float) * size_t(count));
         spanStart = end;
     };
 

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELNOR_WIDE_STORES 1
+#endif
+
 namespace {
 
 // A rate outside 1..kOutputClockHz would leave samples with no sub-step (0/0) or never end
@@ -62,6 +67,23 @@ struct RunTable {
     }
 };
 constexpr RunTable kRuns;
+
+// For each 8-bit value taken cyclically, the bits that differ from the bit before them: their
+// mask, how many there are and their positions in ascending order.
+struct EdgeTable {
+    uint8_t mask[256];
+    uint8_t count[256];
+    uint8_t at[256][8];
+    constexpr EdgeTable() : mask(), count(), at()
+    {
+        for (int v = 0; v < 256; ++v) {
+            mask[v] = static_cast<uint8_t>((v ^ ((v << 1) | (v >> 7))) & 0xFF);
+            for (int i = 0; i < 8; ++i)
+                if ((mask[v] >> i) & 1) at[v][count[v]++] = static_cast<uint8_t>(i);
+        }
+    }
+};
+constexpr EdgeTable kEdges;
 
 // Ones among the first `len` bits of that cyclic sequence.
 int64_t onesInFirst(int32_t reg, int64_t len)
@@ -200,23 +222,146 @@ struct SmallQuotient {
     }
 };
 
-// The constant stretches are most of the output; a plain loop here is not vectorised at -O2,
-// so the stores go eight at a time, the last eight overlapping the ones before.
-void fillConstant(float* out, int64_t count, float value)
+#ifdef VELNOR_WIDE_STORES
+// Long constant stretches take 32-byte stores where the processor has them (the same values
+// either way); the baseline build has only 16-byte ones, and the stores bound a held note.
+const bool kWideStores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+template <bool kStereo>
+__attribute__((target("avx"))) void fillWide(float* a, float* b, int64_t count, float value)
 {
-    float block[8];
-    for (float& b : block) b = value;
-    if (count >= 8) {
-        for (int64_t i = 0; i + 8 <= count; i += 8) std::memcpy(out + i, block, sizeof block);
-        std::memcpy(out + count - 8, block, sizeof block);
-        return;
+    const __m256 v = _mm256_set1_ps(value);
+    for (int64_t i = 0; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(a + i, v);
+        if constexpr (kStereo) _mm256_storeu_ps(b + i, v);
     }
-    if (count >= 4) {
-        std::memcpy(out, block, 4 * sizeof(float));
-        std::memcpy(out + count - 4, block, 4 * sizeof(float));
-        return;
+    _mm256_storeu_ps(a + count - 8, v);
+    if constexpr (kStereo) _mm256_storeu_ps(b + count - 8, v);
+}
+#endif
+
+// The output buffer and, for a stereo pair, the second one, written in the same pass.
+template <bool kStereo> struct Outputs {
+    float* first;
+    float* second;
+
+    void put(int64_t j, float value) const
+    {
+        first[j] = value;
+        if constexpr (kStereo) second[j] = value;
     }
-    for (int64_t i = 0; i < count; ++i) out[i] = value;
+
+    // The constant stretches are most of the output; a plain loop here is not vectorised at
+    // -O2, so the stores go eight at a time, the last eight overlapping the ones before.
+    void fill(int64_t at, int64_t count, float value) const
+    {
+        float* a = first + at;
+        float* b = second + at;
+#ifdef VELNOR_WIDE_STORES
+        if (count >= 32 && kWideStores) {
+            fillWide<kStereo>(a, b, count, value);
+            return;
+        }
+#endif
+        float block[8];
+        for (float& v : block) v = value;
+        if (count >= 8) {
+            for (int64_t i = 0; i + 8 <= count; i += 8) {
+                std::memcpy(a + i, block, sizeof block);
+                if constexpr (kStereo) std::memcpy(b + i, block, sizeof block);
+            }
+            std::memcpy(a + count - 8, block, sizeof block);
+            if constexpr (kStereo) std::memcpy(b + count - 8, block, sizeof block);
+            return;
+        }
+        if (count >= 4) {
+            std::memcpy(a, block, 4 * sizeof(float));
+            std::memcpy(a + count - 4, block, 4 * sizeof(float));
+            if constexpr (kStereo) {
+                std::memcpy(b, block, 4 * sizeof(float));
+                std::memcpy(b + count - 4, block, 4 * sizeof(float));
+            }
+            return;
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            a[i] = value;
+            if constexpr (kStereo) b[i] = value;
+        }
+    }
+};
+
+// Level changes at least one sample's worth of sub-steps apart (the usual tone): every sample
+// holds at most one, so each change's sample and share follow from its absolute sub-step alone,
+// and consecutive changes do not wait on each other. The timer must be regular (counter >= 0)
+// with some bit to change to; answers false, having written nothing, where the spacing does not
+// hold.
+template <bool kStereo>
+bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate,
+                         const SmallQuotient& smallQuotient, int64_t q, float whenHigh,
+                         float whenLow, float gain, const Outputs<kStereo>& out, int64_t count)
+{
+    const int64_t clock = kOutputClockHz;
+    const int64_t p = t.period;
+    const int32_t differing = (t.bit != 0) ? (~t.reg & 0xFF) : t.reg;
+    const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
+    // Shift i emits register bit i mod 8; after the first change the level changes at each
+    // shift whose bit differs from the one before it, cyclically.
+    const int32_t boundaries = kEdges.mask[t.reg];
+    const uint8_t* at = kEdges.at[t.reg];
+    const int32_t boundaryCount = kEdges.count[t.reg];
+    if (boundaryCount != 0) {
+        const int32_t afterFirst = rotateRight(boundaries, z + 1);
+        const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
+        if (std::min<int64_t>(firstGap, kRuns.shortest[t.reg]) * p <= q) return false;
+    }
+
+    // Sub-step k lies in sample (acc + k * ri) / clock; the change after shift i is the
+    // sub-step counter + i * p + 1.
+    const int64_t ri = byRate.divisor;
+    const int64_t acc0 = acc;
+    const int64_t firstX = acc0 + (t.counter + 1) * ri;
+    const int64_t shiftX = p * ri;
+    int64_t level = t.bit != 0 ? 1 : 0;
+    int64_t filledTo = 0;
+    // Renders up to and including the change's sample; false once it lies past the span.
+    const auto change = [&](int64_t x) {
+        const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(x) / uint64_t{kOutputClockHz});
+        if (j >= count) return false;
+        const int64_t offset = x - j * clock;
+        // Every later sample starts less than ri into its clock, the first one at acc0.
+        const int64_t before = smallQuotient(offset - (j == 0 ? acc0 : 0));
+        const int64_t after = smallQuotient(clock - 1 - offset) + 1;
+        out.fill(filledTo, j - filledTo, level != 0 ? whenHigh : whenLow);
+        const int64_t high = level != 0 ? before : after;
+        out.put(j, (static_cast<float>(high) / static_cast<float>(before + after)) * gain);
+        level ^= 1;
+        filledTo = j + 1;
+        return true;
+    };
+    if (change(firstX + z * shiftX) && boundaryCount != 0) {
+        int32_t k = 0;
+        while (k < boundaryCount && at[k] <= z) ++k;
+        int64_t cycleX = firstX;
+        bool going = true;
+        while (going) {
+            for (; k < boundaryCount; ++k) {
+                if (!change(cycleX + at[k] * shiftX)) {
+                    going = false;
+                    break;
+                }
+            }
+            cycleX += 8 * shiftX;
+            k = 0;
+        }
+    }
+    out.fill(filledTo, count - filledTo, level != 0 ? whenHigh : whenLow);
+    const int64_t subSteps = byRate.ceil(count * clock - acc0);
+    advance(t, subSteps);
+    acc = acc0 + subSteps * ri - count * clock;
+    return true;
 }
 
 } // namespace
@@ -259,13 +404,21 @@ OutputStageRate outputStageRate(int32_t ri)
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count)
 {
     if (count <= 0) return;
-    renderSamples(s, outputStageRate(ri), gain, out, count);
+    renderSamples(s, outputStageRate(ri), gain, out, out, count);
 }
 
 void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
                    int32_t count)
 {
-    if (count <= 0) return;
+    renderSamples(s, rate, gain, out, out, count);
+}
+
+namespace {
+
+template <bool kStereo>
+void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
+                const Outputs<kStereo> out, int32_t count)
+{
     const int32_t ri = rate.ri;
     const bool eightBits = s.shiftRegister >= 0 && s.shiftRegister <= 255;
     // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
@@ -276,7 +429,7 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
     const int64_t qRem = rate.subStepsRemainder;
     if (!eightBits || (s.period > 0 && q <= kDenseSamples &&
                        kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange)) {
-        for (int32_t n = 0; n < count; ++n) out[n] = renderSampleReference(s, ri, gain);
+        for (int32_t n = 0; n < count; ++n) out.put(n, renderSampleReference(s, ri, gain));
         return;
     }
 
@@ -294,6 +447,10 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
     Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;
     int32_t j = 0;
+    int32_t firstShifts = 0;
+    if (t.counter >= 0 && acc >= 0 && acc < clock && nextLevelChange(t, firstShifts) != kNever &&
+        renderSpreadChanges(t, acc, byRate, smallQuotient, q, whenHigh, whenLow, gain, out, count))
+        j = count;
     while (j < count) {
         if (acc < 0 || acc >= clock) {
             // Only reachable from a state no rate in range produces; take it literally.
@@ -301,7 +458,7 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
             s.counter = static_cast<int32_t>(t.counter);
             s.shiftRegister = t.reg;
             s.clockAccumulator = static_cast<int32_t>(acc);
-            out[j++] = renderSampleReference(s, ri, gain);
+            out.put(j++, renderSampleReference(s, ri, gain));
             t = Timer{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
             acc = s.clockAccumulator;
             continue;
@@ -314,7 +471,7 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
         if (change < n) {
             // The change falls inside this sample: count it in one go.
             const int64_t high = run(t, n);
-            out[j++] = (static_cast<float>(high) / static_cast<float>(n)) * gain;
+            out.put(j++, (static_cast<float>(high) / static_cast<float>(n)) * gain);
             acc += n * ri - clock;
             continue;
         }
@@ -328,14 +485,14 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
         if (change == kNever || changeAt / clock >= left) {
             // No change before the span ends: m samples are complete after
             // ceil((m * clock - acc) / ri) sub-steps.
-            fillConstant(out + j, left, level);
+            out.fill(j, left, level);
             const int64_t subSteps = byRate.ceil(left * clock - acc);
             advance(t, subSteps);
             acc += subSteps * ri - left * clock;
             break;
         }
         const int64_t whole = changeAt / clock;
-        fillConstant(out + j, whole, level);
+        out.fill(j, whole, level);
         j += static_cast<int32_t>(whole);
         // The sub-steps of the filled samples, counted back from the change (which lies less
         // than a sample into the next one), and the accumulator where that sample starts.
@@ -353,11 +510,23 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
         } else {
             high += run(t, rest);
         }
-        out[j++] = (static_cast<float>(high) / static_cast<float>(nNext)) * gain;
+        out.put(j++, (static_cast<float>(high) / static_cast<float>(nNext)) * gain);
         acc = accNext + nNext * ri - clock;
     }
     s.outputBit = t.bit;
     s.counter = static_cast<int32_t>(t.counter);
     s.shiftRegister = t.reg;
     s.clockAccumulator = static_cast<int32_t>(acc);
+}
+
+} // namespace
+
+void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
+                   float* second, int32_t count)
+{
+    if (count <= 0) return;
+    if (second == out)
+        renderSpan(s, rate, gain, Outputs<false>{out, out}, count);
+    else
+        renderSpan(s, rate, gain, Outputs<true>{out, second}, count);
 }

@@ -29,7 +29,8 @@ float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain);
 // `count` consecutive samples into out[0..count), bit-identical (every sample and the final
 // state) to `count` calls of renderSampleReference. The caller guarantees that period and
 // the register are not reloaded inside the span (no tick falls in it). Jumps from one level
-// change to the next and fills the constant stretches in between.
+// change to the next and fills the constant stretches in between; where changes lie at least a
+// sample apart, each one's sample follows from its absolute sub-step, not from the one before.
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count);
 
 // What renderSamples derives from the rate alone (its divisions), for a caller that renders
@@ -44,3 +45,7 @@ struct OutputStageRate {
 OutputStageRate outputStageRate(int32_t ri);
 void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
                    int32_t count);
+// The same samples into two buffers in one pass (a stereo pair with equal channels); `second`
+// may be `out` itself.
+void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
+                   float* second, int32_t count);

@@ -365,3 +365,59 @@ TEST(OutputStage, EmptySpanWritesNothing)
     EXPECT_EQ(sentinel, -99.0f);
     EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
 }
+
+TEST(OutputStage, ChangesInTheFirstSampleOfASpanMatchTheWalk)
+{
+    // A span may start part-way into a sample's clock (the accumulator at or above the rate, as
+    // after a rate change), with the first level change only a sub-step or two ahead; the first
+    // sample then holds fewer sub-steps than a whole one, before and after that change. Periods
+    // from one sample's worth of sub-steps up, so that no sample holds two changes.
+    RandomStage r(4242);
+    for (int round = 0; round < 3000; ++round) {
+        const int32_t ri = r.rate();
+        const int32_t q = kOutputClockHz / ri;
+        const int32_t p = r.between(1, 3) == 1 ? r.between(1, 40) : q + r.between(1, 400);
+        ShiftRegisterOutput want = stage(p, r.reg(), r.between(0, 1), r.between(0, q + 1));
+        want.clockAccumulator = ri - 1;
+        if (ri < kOutputClockHz && r.between(0, 1))
+            want.clockAccumulator = r.between(ri, kOutputClockHz - 1);
+        ShiftRegisterOutput got = want;
+        SCOPED_TRACE(testing::Message()
+                     << "ri " << ri << " period " << p << " reg " << want.shiftRegister << " bit "
+                     << want.outputBit << " counter " << want.counter << " acc "
+                     << want.clockAccumulator);
+        const int32_t count = r.between(1, ri < 100 ? 3 : 200);
+        expectSameSpan(referenceSpan(want, ri, 0.5f, count), shippedSpan(got, ri, 0.5f, count),
+                       want, got);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(OutputStage, StereoPairGetsTheSameSamplesInBothBuffers)
+{
+    // The render loop hands both channels to the stage, which writes them in one pass; long
+    // spans reach the wide stores for the constant stretches as well.
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStage r(seed * 104729u);
+        const int32_t ri = r.rate();
+        const float gain = r.gain();
+        ShiftRegisterOutput want = r.state(ri);
+        ShiftRegisterOutput got = want;
+        const OutputStageRate rate = outputStageRate(ri);
+        for (int span = 0; span < 4; ++span) {
+            const int32_t count = r.spanLength(ri);
+            const std::vector<float> a = referenceSpan(want, ri, gain, count);
+            std::vector<float> left(static_cast<size_t>(count) + 1, -99.0f);
+            std::vector<float> right(left);
+            renderSamples(got, rate, gain, left.data(), right.data(), count);
+            EXPECT_EQ(bits(left[static_cast<size_t>(count)]), bits(-99.0f)); // nothing past it
+            left.pop_back();
+            expectSameSpan(a, left, want, got);
+            ASSERT_EQ(0, std::memcmp(left.data(), right.data(), left.size() * sizeof(float)));
+            if (testing::Test::HasFatalFailure()) return;
+            want.period = got.period = r.period();
+            if (r.between(0, 1)) want.shiftRegister = got.shiftRegister = r.reg();
+        }
+    }
+}
