@@ -40,8 +40,8 @@ int32_t rotateRight(int32_t reg, int64_t places)
 
 // Ones in each 8-bit value; a table, since a baseline x86-64 build has no popcount opcode.
 struct OnesTable {
-    uint8_t ones[256];
-    constexpr OnesTable() : ones()
+    uint8_t ones[256]{};
+    constexpr OnesTable()
     {
         for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>((v & 1) + ones[v >> 1]);
     }
@@ -50,8 +50,8 @@ constexpr OnesTable kOnes;
 
 // The shortest run of equal bits in each 8-bit value taken cyclically (8 when all are equal).
 struct RunTable {
-    uint8_t shortest[256];
-    constexpr RunTable() : shortest()
+    uint8_t shortest[256]{};
+    constexpr RunTable()
     {
         for (int v = 0; v < 256; ++v) {
             int best = 8;
@@ -71,10 +71,10 @@ constexpr RunTable kRuns;
 // For each 8-bit value taken cyclically, the bits that differ from the bit before them: their
 // mask, how many there are and their positions in ascending order.
 struct EdgeTable {
-    uint8_t mask[256];
-    uint8_t count[256];
-    uint8_t at[256][8];
-    constexpr EdgeTable() : mask(), count(), at()
+    uint8_t mask[256]{};
+    uint8_t count[256]{};
+    uint8_t at[256][8]{};
+    constexpr EdgeTable()
     {
         for (int v = 0; v < 256; ++v) {
             mask[v] = static_cast<uint8_t>((v ^ ((v << 1) | (v >> 7))) & 0xFF);

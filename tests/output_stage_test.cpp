@@ -411,7 +411,7 @@ TEST(OutputStage, StereoPairGetsTheSameSamplesInBothBuffers)
             std::vector<float> left(static_cast<size_t>(count) + 1, -99.0f);
             std::vector<float> right(left);
             renderSamples(got, rate, gain, left.data(), right.data(), count);
-            EXPECT_EQ(bits(left[static_cast<size_t>(count)]), bits(-99.0f)); // nothing past it
+            EXPECT_EQ(bitsOf(left[static_cast<size_t>(count)]), bitsOf(-99.0f)); // nothing past it
             left.pop_back();
             expectSameSpan(a, left, want, got);
             ASSERT_EQ(0, std::memcmp(left.data(), right.data(), left.size() * sizeof(float)));

@@ -75,9 +75,8 @@ stage_format() {
     run_ctest dev -R '^clang_format$'
 }
 
-# Files whose findings are listed but not yet failures: they belong to branches still in flight
-# and are mended after those merge. Remove a file from here once it lints clean.
-LINT_PENDING=(engine/shift_register_output.cpp)
+# Files whose findings are listed but not yet failures (say why beside each); none today.
+LINT_PENDING=()
 
 # clang-tidy (.clang-tidy) on every first-party .cpp that the dev build compiles, several at once.
 # -idirafter finds GCC's quadmath.h, which clang lacks, without shadowing clang's own headers.
