@@ -276,6 +276,16 @@ bool GUI::showLogError()
     return frame.alive();
 }
 
+bool GUI::buttonsRefreshDue() const
+{
+    return refreshButtons.load() != 0 || plugin->refreshVersion.load() != seenRefreshVersion;
+}
+
+bool GUI::textsRefreshDue() const
+{
+    return refreshTexts.load() != 0 || plugin->refreshVersion.load() != seenRefreshVersion;
+}
+
 void GUI::idle()
 {
     if (!isOpen() || !view_) return;
@@ -283,6 +293,12 @@ void GUI::idle()
     if (!isOpen()) return;
     const int32_t program = plugin->bank.channelProgram[plugin->bank.selectedChannel.load()].load();
 
+    const uint32_t version = plugin->refreshVersion.load();
+    if (version != seenRefreshVersion) {
+        seenRefreshVersion = version;
+        refreshButtons.store(1);
+        refreshTexts.store(1);
+    }
     if (refreshTexts.exchange(0) != 0) {
         loadedProgram = program;
         // A copy from one moment: setText calls back into storeEditText, which takes the lock.

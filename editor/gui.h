@@ -41,9 +41,12 @@ public:
     // "KORAV%08x", unique among the live editors of the process for this object's whole life.
     char className[32]{};
     ERect rect{0, 0, kEditorHeight, kEditorWidth};
-    // Set from the audio thread by the program sync as well as here: whole atomic bytes.
+    // Set here and by idle when the effect's refreshVersion has moved on (user-interface thread).
     std::atomic<uint8_t> refreshButtons{0};
     std::atomic<uint8_t> refreshTexts{0};
+    // What the next idle refreshes: the flags, or both for a version it has not seen yet.
+    bool buttonsRefreshDue() const;
+    bool textsRefreshDue() const;
     // The program whose texts the edit boxes were last loaded from; -1 before the first load.
     int32_t loadedProgram = -1;
     // The effect's stateLoads when the boxes were last loaded.
@@ -57,4 +60,6 @@ private:
     bool showLogError();
 
     std::unique_ptr<EditorView> view_;
+    // The effect's refreshVersion when idle last took it.
+    uint32_t seenRefreshVersion = 0;
 };

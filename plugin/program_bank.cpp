@@ -1,6 +1,5 @@
 #include "plugin/program_bank.h"
 
-#include "editor/gui.h"
 #include "envelope/compiler.h"
 #include "plugin/velnor.h"
 
@@ -171,10 +170,7 @@ void VELNOR::syncProgramChanges()
     // Nearly every block finds nothing pending: a plain load answers that without the locked
     // exchange, which then runs only when there is something to take.
     if (refreshPending.load() == 0 || refreshPending.exchange(0) == 0) return;
-    if (gui) {
-        gui->refreshButtons.store(1);
-        gui->refreshTexts.store(1);
-    }
+    refreshVersion.fetch_add(1); // the editor's idle sees a new version and refreshes
     updateDisplay();
 }
 

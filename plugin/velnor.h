@@ -141,6 +141,8 @@ public:
     ShiftRegisterOutput output{};
     Voice voices[kNumVoices]{};
     std::atomic<uint8_t> refreshPending{1};
+    // Advanced by syncProgramChanges each time it takes refreshPending; the editor polls it.
+    std::atomic<uint32_t> refreshVersion{0};
 
     // Host requests that write or read more than one value (names, the chunk and chunkBuffer)
     // on non-audio threads take turns here; the audio thread never takes it.

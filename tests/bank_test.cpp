@@ -1,6 +1,4 @@
 #include "plugin/velnor.h"
-
-#include "editor/gui.h"
 #include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +20,8 @@ TEST(ProgramBank, NewEffectHasFactoryPrograms)
 namespace {
 
 struct BankTest : EffectFixture, ::testing::Test {
-    GUI& gui() { return *fx().gui; }
-    void clearRefreshFlags()
-    {
-        gui().refreshButtons.store(0);
-        gui().refreshTexts.store(0);
-    }
+    // The editor refreshes when the version the effect publishes moves on.
+    uint32_t refreshVersion() { return fx().refreshVersion.load(); }
 };
 
 struct ProgramRow {
@@ -121,19 +115,16 @@ TEST_F(BankTest, SyncShowsAChangeOnAnyChannelOnce)
     EXPECT_EQ(host.updateDisplayCalls.load(), 1); // nothing changed: nothing called
 
     // A program change on a channel that is not selected, as MIDI makes it.
-    clearRefreshFlags();
+    const uint32_t version = refreshVersion();
     fx().bank.channelProgram[11].store(42);
     EXPECT_EQ(fx().getProgram(), 0);
     EXPECT_EQ(host.updateDisplayCalls.load(), 2);
-    EXPECT_EQ(gui().refreshButtons.load(), 1);
-    EXPECT_EQ(gui().refreshTexts.load(), 1);
+    EXPECT_EQ(refreshVersion(), version + 1);
     EXPECT_EQ(fx().bank.lastSeenProgram[11].load(), 42);
 
-    clearRefreshFlags();
     fx().syncProgramChanges();
     EXPECT_EQ(host.updateDisplayCalls.load(), 2);
-    EXPECT_EQ(gui().refreshButtons.load(), 0);
-    EXPECT_EQ(gui().refreshTexts.load(), 0);
+    EXPECT_EQ(refreshVersion(), version + 1);
 
     // A change and back again before the next sync shows nothing.
     fx().bank.channelProgram[11].store(43);

@@ -161,7 +161,7 @@ struct EditorFixture : ::testing::Test, EffectFixture {
         }
         return keystrokes;
     }
-    std::pair<int, int> flags() { return {gui().refreshButtons.load(), gui().refreshTexts.load()}; }
+    std::pair<int, int> flags() { return {gui().buttonsRefreshDue(), gui().textsRefreshDue()}; }
     std::string tempPath(const char* name)
     {
         return ::testing::TempDir() + "velnor_editor_" +
@@ -469,7 +469,7 @@ TEST_F(EditorFixture, PendingReloadSurvivesModeButtonsAndTyping)
     ASSERT_EQ(flags(), Flags(1, 1));
     click(kAcButton);
     view->type(kWaveEdit, "14");
-    EXPECT_EQ(gui().refreshTexts.load(), 1);
+    EXPECT_TRUE(gui().textsRefreshDue());
     gui().idle();
     EXPECT_EQ(boxes(), "4/0/0/14");
 }
