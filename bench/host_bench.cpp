@@ -1,10 +1,10 @@
 // Per-instance cost through a host: VELNOR and three Debian instruments (amsynth, DISTRHO Kars
-// and Nekobi) loaded by the same host code (tests/host/plugin_host.h) and driven with the same
+// and Nekobi) loaded by the same host code (host/plugin_host.h) and driven with the same
 // 60 s of MIDI at 44.1 kHz in 512-frame blocks: one held note, and the demo song played twice
 // (examples/demo_song.mid). Only processEvents and processReplacing are timed, into buffers
 // allocated once; the counter ms_per_60s is the time for the whole minute.
 // VELNOR_BENCH_PLUGIN names another VELNOR build to load (to compare with an older one).
-#include "tests/host/plugin_host.h"
+#include "host/plugin_host.h"
 #include "tools/render/midi_file.h"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,7 @@
 set(VELNOR_HOST_DIR ${CMAKE_CURRENT_LIST_DIR}/host)
 
 add_executable(vst_host_test ${VELNOR_HOST_DIR}/vst_host_test.cpp)
-target_include_directories(vst_host_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(vst_host_test PRIVATE velnor_flags GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(vst_host_test PRIVATE velnor_host GTest::gtest_main)
 add_dependencies(vst_host_test velnor)
 if(WIN32)
     # The DLL sits next to the test in bin/; LoadLibrary finds it from the working directory.
@@ -35,9 +34,7 @@ endif()
 # opcode numbers and event structs against binaries we did not write. Linux plug-ins only.
 if(NOT WIN32)
     add_executable(third_party_host_test ${VELNOR_HOST_DIR}/third_party_test.cpp)
-    target_include_directories(third_party_host_test PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(third_party_host_test PRIVATE velnor_flags GTest::gtest_main
-        ${CMAKE_DL_LIBS})
+    target_link_libraries(third_party_host_test PRIVATE velnor_host GTest::gtest_main)
     # Foreign code is not ours to leak-check.
     gtest_discover_tests(third_party_host_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         TEST_PREFIX "thirdparty."
@@ -55,6 +52,7 @@ if(VELNOR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
         ${PROJECT_SOURCE_DIR}/engine/*.h ${PROJECT_SOURCE_DIR}/engine/*.cpp
         ${PROJECT_SOURCE_DIR}/reglog/*.h ${PROJECT_SOURCE_DIR}/reglog/*.cpp
         ${PROJECT_SOURCE_DIR}/editor/*.h ${PROJECT_SOURCE_DIR}/editor/*.cpp
+        ${PROJECT_SOURCE_DIR}/host/*.h
         ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cpp
         ${PROJECT_SOURCE_DIR}/tools/*.h ${PROJECT_SOURCE_DIR}/tools/*.cpp
         ${PROJECT_SOURCE_DIR}/tools/*.c

@@ -11,9 +11,8 @@ if(VELNOR_X11_EDITOR)
 endif()
 if(VELNOR_X11_EDITOR AND X11_Xtst_FOUND AND X11_XRes_FOUND)
     add_executable(x11_host_test ${CMAKE_CURRENT_LIST_DIR}/x11/x11_host_test.cpp)
-    target_include_directories(x11_host_test PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(x11_host_test PRIVATE velnor_flags GTest::gtest X11::X11 X11::Xtst
-        X11::XRes ${CMAKE_DL_LIBS})
+    target_link_libraries(x11_host_test PRIVATE velnor_host GTest::gtest X11::X11 X11::Xtst
+        X11::XRes)
     target_compile_definitions(x11_host_test PRIVATE VELNOR_PLUGIN_PATH="$<TARGET_FILE:velnor>")
     add_dependencies(x11_host_test velnor)
     # One at a time: they share one X server's pointer and keyboard focus.

@@ -1,6 +1,5 @@
 # velnor-info: prints the plug-in's identity as a host sees it (loads the library, no core link).
 add_executable(velnor-info ${CMAKE_CURRENT_LIST_DIR}/velnor-info.cpp)
-target_include_directories(velnor-info PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(velnor-info PRIVATE velnor_flags ${CMAKE_DL_LIBS})
+target_link_libraries(velnor-info PRIVATE velnor_host)
 add_dependencies(velnor-info velnor)
 

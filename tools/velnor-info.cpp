@@ -2,8 +2,8 @@
 // identity, configuration, and the level of one short note.
 //   velnor-info PLUGIN [--no-note]
 #include "engine/float_bits.h"
-#include "tests/host/describe.h"
-#include "tests/host/plugin_host.h"
+#include "host/describe.h"
+#include "host/plugin_host.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Our host-side view of the VST 2.4 interface, checked against instruments we did not write
 // (Debian's amsynth and DISTRHO plug-ins): if the record layout, an opcode number or the event
 // structs were wrong, these would not identify themselves as synths or would stay silent.
-#include "tests/host/describe.h"
-#include "tests/host/plugin_host.h"
+#include "host/describe.h"
+#include "host/plugin_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The built plug-in as a host sees it: loaded as a library, driven only through the VST 2.4
 // binary interface. The same source runs natively (velnor.so) and under wine (velnor.dll).
-#include "tests/host/plugin_host.h"
+#include "host/plugin_host.h"
 
 #include <gtest/gtest.h>
 

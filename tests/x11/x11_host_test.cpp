@@ -4,8 +4,8 @@
 //   x11_host_test                 the tests; they need VELNOR_X11_TEST_DISPLAY (else skipped)
 //   x11_host_test --show N [OUT]  opens the editor on $DISPLAY for N seconds (screenshots);
 //                                 prints the parent window's id and READY
+#include "host/plugin_host.h"
 #include "plugin/chunk_format.h"
-#include "tests/host/plugin_host.h"
 
 #include <gtest/gtest.h> // before Xlib, whose None and Bool macros it would meet
 

@@ -1,7 +1,7 @@
 // What a plug-in answers to a host's identity questions, as printable lines.
 #pragma once
 
-#include "tests/host/plugin_host.h"
+#include "host/plugin_host.h"
 
 #include <cstdio>
 #include <string>
