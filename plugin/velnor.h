@@ -13,6 +13,7 @@
 #include "plugin/chunk_format.h"
 #include "plugin/modal_frames.h"
 #include "plugin/program_bank.h"
+#include "reglog/log_files.h"
 #include "reglog/log_queue.h"
 #include "vst/audioeffect.h"
 
@@ -123,7 +124,7 @@ public:
     int32_t logLastPattern = -1;
     char logPath[kLogPathSize]{};
     std::FILE* logFile = nullptr; // the writer's
-    int32_t logType = 2;
+    int32_t logType = kDefaultLogType;
     std::atomic<uint8_t> expandedRange{1};
     std::atomic<uint8_t> acMode{0};
     std::atomic<uint8_t> captureOn{0};

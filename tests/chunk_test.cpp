@@ -189,7 +189,7 @@ TEST_F(ChunkTest, RoundTripIntoAnotherEffectKeepsItsOwnSettings)
     other->expandedRange.store(0);
     other->acMode.store(1);
     other->logFileIndex = 3;
-    other->logType = 1;
+    other->logType = kLogTypeAssembler;
     std::snprintf(other->logPath, kLogPathSize, "%s", "song.asm");
     settle(*other);
 
@@ -218,7 +218,7 @@ TEST_F(ChunkTest, RoundTripIntoAnotherEffectKeepsItsOwnSettings)
     EXPECT_EQ(other->expandedRange.load(), 0);
     EXPECT_EQ(other->acMode.load(), 1);
     EXPECT_EQ(other->logFileIndex, 3);
-    EXPECT_EQ(other->logType, 1);
+    EXPECT_EQ(other->logType, kLogTypeAssembler);
     EXPECT_STREQ(other->logPath, "song.asm");
     EXPECT_EQ(other->logging.load(), 0);
 

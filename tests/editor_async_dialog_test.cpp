@@ -120,7 +120,7 @@ TEST_F(AsyncEditorTest, LogButtonLeavesTheDialogRunningAndTheAnswerStartsTheLog)
     EXPECT_EQ(fx().logging.load(), 0);
 
     std::snprintf(fx().logPath, sizeof fx().logPath, "%s", path.c_str());
-    fx().logType = 3;
+    fx().logType = kLogTypeBinary;
     gui().logFileChosen(true);
     EXPECT_NE(fx().logging.load(), 0);
     EXPECT_TRUE(view->messages.empty());
@@ -147,7 +147,7 @@ TEST_F(AsyncEditorTest, RefusedOrFailedAnswersAreToldAsNotices)
 
     std::snprintf(fx().logPath, sizeof fx().logPath, "%s",
                   (::testing::TempDir() + "missing-folder/x.s").c_str());
-    fx().logType = 1;
+    fx().logType = kLogTypeAssembler;
     gui().logFileChosen(true);
     EXPECT_EQ(fx().logging.load(), 0);
     ASSERT_EQ(view->messages.size(), 2u);

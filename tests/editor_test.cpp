@@ -648,7 +648,7 @@ TEST_F(EditorFixture, LogButtonStartsAndStopsALogAndTheCaptionFollowsLazily)
     std::remove(path.c_str());
     view->chooser = [&](VELNOR& fx) {
         std::snprintf(fx.logPath, sizeof fx.logPath, "%s", path.c_str());
-        fx.logType = 3;
+        fx.logType = kLogTypeBinary;
         return true;
     };
     openAndIdle();
@@ -684,7 +684,7 @@ TEST_F(EditorFixture, LogThatStartedDuringTheDialogIsNotStartedTwice)
     const std::string path = tempPath(".s");
     view->chooser = [&](VELNOR& fx) {
         std::snprintf(fx.logPath, sizeof fx.logPath, "%s", path.c_str());
-        fx.logType = 1;
+        fx.logType = kLogTypeAssembler;
         fx.logging.store(1); // as if a log was running by the time the dialog closed
         return true;
     };
@@ -699,7 +699,7 @@ TEST_F(EditorFixture, LogFileThatCannotBeCreatedIsToldToTheUser)
     const std::string path = tempPath("/no/such/folder/x.h");
     view->chooser = [&](VELNOR& fx) {
         std::snprintf(fx.logPath, sizeof fx.logPath, "%s", path.c_str());
-        fx.logType = 2;
+        fx.logType = kLogTypeCHeader;
         return true;
     };
     openAndIdle();
@@ -741,7 +741,7 @@ TEST_F(EditorFixture, HostClosingTheEffectInsideTheDialogOrTheNoticeLeavesItUnto
         closing.chooser = [this, when, &closing, &unwritable](VELNOR& fx) {
             if (when == Close::inNotice) {
                 std::snprintf(fx.logPath, sizeof fx.logPath, "%s", unwritable.c_str());
-                fx.logType = 1;
+                fx.logType = kLogTypeAssembler;
                 fx.logErrorPending.store(0);
                 closing.onMessage = [this] { effect.reset(); };
                 return true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -411,7 +412,7 @@ TEST(LogFiles, CompletionMayWorkInPlace)
     int32_t logType = 0;
     ASSERT_TRUE(completeLogPath(logPath, 3, logPath, logType));
     EXPECT_STREQ(logPath, "D:\\music\\song.bin");
-    EXPECT_EQ(logType, 3);
+    EXPECT_EQ(logType, kLogTypeBinary);
 }
 
 TEST(LogFiles, NamesThatNoLongerFitAreRefused)
@@ -433,13 +434,13 @@ TEST(LogFiles, NamesThatNoLongerFitAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         char logPath[kLogPathCapacity] = "D:\\previous.s";
-        int32_t logType = 1;
+        int32_t logType = kLogTypeAssembler;
         EXPECT_EQ(completeLogPath(c.chosen.c_str(), c.filter, logPath, logType), c.fits);
         if (c.fits) {
             EXPECT_EQ(std::strlen(logPath), 259u);
         } else {
             EXPECT_STREQ(logPath, "D:\\previous.s");
-            EXPECT_EQ(logType, 1);
+            EXPECT_EQ(logType, kLogTypeAssembler);
         }
     }
 
@@ -621,3 +622,33 @@ TEST(LogFailures, AFullDiskStopsTheLogAndSaysWhy)
 #endif
 
 } // namespace
+
+// What a new row must keep: its own logType and extensions, and its filter choosing it.
+TEST(LogFiles, EveryKindIsChosenByItsFilterAndItsExtensions)
+{
+    std::set<int32_t> types;
+    std::set<std::string> extensions;
+    int filter = kFirstLogFilter;
+    for (const LogKind& kind : logKinds()) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_TRUE(types.insert(kind.logType).second);
+        EXPECT_EQ(&logKind(kind.logType), &kind);
+        char logPath[kLogPathCapacity];
+        int32_t logType = -7;
+        ASSERT_TRUE(completeLogPath("song", filter++, logPath, logType));
+        EXPECT_EQ(std::string(logPath), std::string("song") + kind.defaultExtension);
+        EXPECT_EQ(logType, kind.logType);
+        for (const char* const* e = kind.extensions; *e; ++e) {
+            EXPECT_TRUE(extensions.insert(*e).second) << *e;
+            ASSERT_TRUE(
+                completeLogPath((std::string("song.") + *e).c_str(), filter, logPath, logType));
+            EXPECT_EQ(logType, kind.logType) << *e;
+        }
+    }
+    char logPath[kLogPathCapacity];
+    int32_t logType = -7;
+    ASSERT_TRUE(completeLogPath("song", filter, logPath, logType)); // "All" follows the kinds
+    EXPECT_STREQ(logPath, "song");
+    EXPECT_EQ(logType, kDefaultLogType);
+    EXPECT_EQ(logKind(-7).logType, kDefaultLogType);
+}

@@ -1,5 +1,7 @@
 #include "editor/x11/log_dialog.h"
 
+#include "reglog/log_files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -73,12 +75,21 @@ bool LogDialog::start(const std::string& program, const char* previousPath,
     const std::string previous = previousPath ? previousPath : "";
     std::vector<std::string> args = commonArgs(program, transientFor);
     if (isKdialog(program)) {
-        args.insert(args.end(), {"--getsavefilename", previous.empty() ? "." : previous,
-                                 "*.s|ASM file\n*.h|C header\n*.bin|Binary file\n*|All"});
+        std::string filters;
+        for (const LogKind& kind : logKinds())
+            filters.append("*")
+                .append(kind.defaultExtension)
+                .append("|")
+                .append(kind.filterText)
+                .append("\n");
+        args.insert(args.end(),
+                    {"--getsavefilename", previous.empty() ? "." : previous, filters + "*|All"});
     } else {
-        args.insert(args.end(), {"--file-selection", "--save", "--confirm-overwrite",
-                                 "--file-filter=ASM file | *.s", "--file-filter=C header | *.h",
-                                 "--file-filter=Binary file | *.bin", "--file-filter=All | *"});
+        args.insert(args.end(), {"--file-selection", "--save", "--confirm-overwrite"});
+        for (const LogKind& kind : logKinds())
+            args.push_back(std::string("--file-filter=") + kind.filterText + " | *" +
+                           kind.defaultExtension);
+        args.emplace_back("--file-filter=All | *");
         if (!previous.empty()) args.push_back("--filename=" + previous);
     }
     question_ = false;

@@ -96,7 +96,7 @@ bool completeChosenLogFile(VELNOR& effect, const std::string& chosen,
 {
     completedType = effect.logType;
     if (chosen.size() < kLogPathCapacity &&
-        completeLogPath(chosen.c_str(), 1, completed, completedType))
+        completeLogPath(chosen.c_str(), kFirstLogFilter, completed, completedType))
         return true;
     char text[kLogErrorSize];
     std::snprintf(text, sizeof text,

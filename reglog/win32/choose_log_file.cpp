@@ -6,6 +6,7 @@
 
 #include <commdlg.h>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -15,6 +16,19 @@ bool isExistingFile(const char* path)
 {
     const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// "ASM file\0*.s\0...All\0*.*\0"; c_str() adds the list's closing terminator.
+std::string dialogFilters()
+{
+    std::string filters;
+    for (const LogKind& kind : logKinds()) {
+        filters.append(kind.filterText).push_back('\0');
+        filters.append("*").append(kind.defaultExtension).push_back('\0');
+    }
+    filters.append("All").push_back('\0');
+    filters.append("*.*").push_back('\0');
+    return filters;
 }
 
 } // namespace
@@ -32,8 +46,9 @@ bool VELNOR::chooseLogFile(void* owner)
     std::memset(&dialog, 0, sizeof dialog);
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = static_cast<HWND>(owner);
-    dialog.lpstrFilter = "ASM file\0*.s\0C header\0*.h\0Binary file\0*.bin\0All\0*.*\0";
-    dialog.nFilterIndex = 1;
+    const std::string filters = dialogFilters();
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = kFirstLogFilter;
     dialog.lpstrFile = chosen;
     dialog.nMaxFile = kLogPathCapacity;
     dialog.lpstrTitle = kDialogTitle;

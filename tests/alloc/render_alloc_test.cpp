@@ -157,7 +157,7 @@ TEST(RenderAlloc, ARunningLogAllocatesNothingOnTheAudioThread)
     const std::string path =
         (std::filesystem::temp_directory_path() / "velnor_alloc_log.h").string();
     std::snprintf(fx.logPath, sizeof fx.logPath, "%s", path.c_str());
-    fx.logType = 2;
+    fx.logType = kLogTypeCHeader;
     fx.acMode.store(1);
     std::vector<float> left(512), right(512);
     float* outs[2] = {left.data(), right.data()};

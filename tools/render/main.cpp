@@ -207,8 +207,9 @@ int run(const Options& o)
     }
     if (!o.state.empty()) inputs.push_back({"the --state file", o.state});
     char logName[kLogPathCapacity] = "";
-    int32_t logType = 0;
-    if (!o.song.empty() && !o.log.empty() && completeLogPath(o.log.c_str(), 1, logName, logType))
+    int32_t logType = kDefaultLogType;
+    if (!o.song.empty() && !o.log.empty() &&
+        completeLogPath(o.log.c_str(), kFirstLogFilter, logName, logType))
         outputs.push_back({"the register log", logName});
     if (!o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState});
     render::refuseSameFiles(inputs, outputs);
@@ -257,7 +258,8 @@ int run(const Options& o)
         if (!o.log.empty()) {
             logFolder = std::make_unique<render::PendingFolder>(o.log);
             // The same completion as the save dialog with its first filter selected.
-            if (!completeLogPath(logFolder->stagedTarget().c_str(), 1, fx.logPath, fx.logType))
+            if (!completeLogPath(logFolder->stagedTarget().c_str(), kFirstLogFilter, fx.logPath,
+                                 fx.logType))
                 throw Failure("cannot write " + o.log + ": the path is too long for a log file");
             fx.expandedRange.store(o.range == "expanded" ? 1 : 0);
             fx.acMode.store(o.acMode ? 1 : 0);

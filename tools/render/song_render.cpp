@@ -1,6 +1,7 @@
 #include "tools/render/song_render.h"
 
 #include "plugin/velnor.h"
+#include "reglog/log_files.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -43,38 +44,7 @@ int64_t countLogRecords(const std::string& path, int32_t logType, bool expandedR
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
-    int64_t records = 0;
-    if (logType == 3) {
-        // Elements by their first byte: 0 the end, 255 a marker, else a record's duration.
-        for (size_t i = 0; i < bytes.size();) {
-            const uint8_t b = bytes[i];
-            if (b == 0) break;
-            if (b == 255) {
-                ++i;
-                continue;
-            }
-            ++records;
-            const uint8_t pattern = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-            i += 2 + (pattern == 0 ? 0 : expandedRange ? 2 : 1);
-        }
-        return records;
-    }
-    // Text kinds: one line per element; a record's line carries two values or more.
-    const char* value = logType == 1 ? "$" : "0x";
-    const size_t valueLength = std::strlen(value);
-    size_t lineStart = 0;
-    for (size_t i = 0; i <= bytes.size(); ++i) {
-        if (i < bytes.size() && bytes[i] != '\n') continue;
-        const std::string line(bytes.begin() + long(lineStart), bytes.begin() + long(i));
-        lineStart = i + 1;
-        if (logType == 1 && line.rfind("\t.byte", 0) != 0) continue;
-        int values = 0;
-        for (size_t at = line.find(value); at != std::string::npos;
-             at = line.find(value, at + valueLength))
-            ++values;
-        if (values >= 2) ++records;
-    }
-    return records;
+    return logKind(logType).countRecords(bytes, expandedRange);
 }
 
 intptr_t VSTCALLBACK PluginHost::hostCallback(AEffect* effect, int32_t opcode, int32_t, intptr_t,
