@@ -42,7 +42,7 @@ enum EditorNotification : int {
 
 enum class EditorControlClass { label, edit, button };
 
-struct EditorControlSpec {
+struct EditorControlLayout {
     EditorControl id;
     EditorControlClass kind;
     const char* className; // "static", "edit" or "button"
@@ -60,7 +60,7 @@ constexpr int kEditorHeight = 215;
 
 // The controls in the order in which they are created: labels, channel buttons, edit boxes,
 // then "Standard", "Expanded", "AC", "Log start", "Multi".
-extern const EditorControlSpec kEditorControls[kNumEditorControls];
+extern const EditorControlLayout kEditorControls[kNumEditorControls];
 
 class EditorView {
 public:

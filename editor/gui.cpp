@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-const EditorControlSpec kEditorControls[kNumEditorControls] = {
+const EditorControlLayout kEditorControls[kNumEditorControls] = {
     {kMidiChannelLabel, EditorControlClass::label, "static", "MIDI channel:", 10, 14, 100, 25,
      kLabelStyle},
     {kVolumeLabel, EditorControlClass::label, "static", "Volume:", 10, 54, 60, 25, kLabelStyle},

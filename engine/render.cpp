@@ -18,13 +18,13 @@
 // - A non-finite gain renders as 0, so the host never receives NaN or infinity.
 // - The output stage runs with the integer sample rate clamped into 1..500000: below 1 a sample
 //   would never end, above 500000 some samples would have no sub-step.
+#include "engine/float_bits.h"
 #include "engine/pow2.h"
 #include "engine/tick_clock.h"
 #include "plugin/velnor.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -42,11 +42,6 @@ int32_t truncateRate(float r)
     if (r >= 2147483648.0f) return INT32_MAX;
     if (r <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(r);
-}
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 float safeGain(float gain)
@@ -243,7 +238,7 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
     // A new gain ends the span before sample n.
     auto takeGain = [&](int32_t n) {
         const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
-        if (sameBits(gain, spanGain)) return;
+        if (bitsOf(gain) == bitsOf(spanGain)) return;
         flush(n);
         spanGain = gain;
     };
@@ -267,7 +262,7 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
         const int32_t stop = nextDue < dueCount ? queue[due[nextDue]].frame : frames;
 
         const float currentTickRate = fx.tickRate.load(std::memory_order_relaxed);
-        if (!sameBits(currentTickRate, incrementTickRate)) {
+        if (bitsOf(currentTickRate) != bitsOf(incrementTickRate)) {
             // The samples before n ran at the old rate (no tick among them, or it would have
             // been taken): the phase at n from it, and from there on the new one.
             if (increment > 0.0f && n > phaseAt) advanceTickPhase(phase, increment, n - phaseAt);

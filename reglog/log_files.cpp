@@ -225,6 +225,17 @@ bool completeLogPath(const char* chosen, int filterIndex, char (&logPath)[kLogPa
     return true;
 }
 
+void unusableLogNameText(const char* chosen, char* out, size_t size)
+{
+    std::snprintf(out, size,
+                  "Cannot use log file name \"%s\": too long once its extension is added", chosen);
+}
+
+void replaceLogFileQuestion(const char* completed, char* out, size_t size)
+{
+    std::snprintf(out, size, "%s already exists.\nDo you want to replace it?", completed);
+}
+
 bool numberedLogPath(const char* logPath, int32_t index, char* out, size_t size)
 {
     int written;
@@ -266,11 +277,11 @@ void LogSink::text(const char* s)
     check(std::fputs(s, file_) != EOF);
 }
 
-void LogSink::format(const char* spec, ...)
+void LogSink::format(const char* printfFormat, ...)
 {
     std::va_list arguments;
-    va_start(arguments, spec);
-    check(std::vfprintf(file_, spec, arguments) >= 0);
+    va_start(arguments, printfFormat);
+    check(std::vfprintf(file_, printfFormat, arguments) >= 0);
     va_end(arguments);
 }
 

@@ -29,7 +29,7 @@ public:
     explicit LogSink(std::FILE* file) : file_(file) {}
     void put(int byte);
     void text(const char* s);
-    __attribute__((format(printf, 2, 3))) void format(const char* spec, ...);
+    __attribute__((format(printf, 2, 3))) void format(const char* printfFormat, ...);
     // True when the stream took every write; otherwise false with errno set to the first failure's.
     bool finish() const;
 
@@ -72,6 +72,11 @@ const LogKind& logKind(int32_t logType);
 // does not fit. chosen may be logPath itself. Both "\" and "/" separate folders.
 bool completeLogPath(const char* chosen, int filterIndex, char (&logPath)[kLogPathCapacity],
                      int32_t& logType);
+
+// What the save dialogs of both editors show: a chosen name that no longer fits once completed,
+// and the question before an existing file under the completed name is replaced.
+void unusableLogNameText(const char* chosen, char* out, size_t size);
+void replaceLogFileQuestion(const char* completed, char* out, size_t size);
 
 // The name of file `index` of a log: logPath itself for 0, otherwise "_<index>" inserted before the
 // extension of the file-name part (or appended when it has none). False when it does not fit.

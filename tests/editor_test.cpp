@@ -38,7 +38,7 @@ public:
     {
         ++log_.creates;
         created_ = true;
-        for (const EditorControlSpec& item : kEditorControls) texts_[item.id] = item.text;
+        for (const EditorControlLayout& item : kEditorControls) texts_[item.id] = item.text;
         return true;
     }
     void destroy() override

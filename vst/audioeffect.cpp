@@ -218,7 +218,7 @@ double AudioEffectX::updateSampleRate()
     if (answer <= 0) return sampleRate.load();
     // The host's answer is this call's rate even if setSampleRate stores another one meanwhile.
     const float rate = float(answer);
-    sampleRate.store(rate);
+    if (sampleRate.load() != rate) sampleRate.store(rate); // a host's rate seldom changes
     return rate;
 }
 

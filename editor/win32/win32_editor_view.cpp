@@ -60,7 +60,7 @@ public:
         if (window_ == nullptr) return false;
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&gui_));
         bool complete = true;
-        for (const EditorControlSpec& item : kEditorControls) {
+        for (const EditorControlLayout& item : kEditorControls) {
             HWND control =
                 CreateWindowExA(0, item.className, item.text, item.style, item.x, item.y,
                                 item.width, item.height, window_, nullptr, instance, nullptr);

@@ -99,9 +99,7 @@ bool completeChosenLogFile(VELNOR& effect, const std::string& chosen,
         completeLogPath(chosen.c_str(), kFirstLogFilter, completed, completedType))
         return true;
     char text[kLogErrorSize];
-    std::snprintf(text, sizeof text,
-                  "Cannot use log file name \"%s\": too long once its extension is added",
-                  chosen.c_str());
+    unusableLogNameText(chosen.c_str(), text, sizeof text);
     effect.reportLogError(text, true);
     return false;
 }
@@ -291,8 +289,8 @@ private:
             acceptLogFile();
             return;
         }
-        const std::string question =
-            std::string(completedPath_) + " already exists.\nDo you want to replace it?";
+        char question[kLogPathCapacity + 64];
+        replaceLogFileQuestion(completedPath_, question, sizeof question);
         if (display_ == nullptr || !dialog_.ask(dialogProgram_, question, topLevel()))
             cannotStartDialog();
     }
@@ -350,7 +348,7 @@ private:
         textAtom_ = XInternAtom(display_, "TEXT", False);
         pasteAtom_ = XInternAtom(display_, "VELNOR_PASTE", False);
 
-        for (const EditorControlSpec& item : kEditorControls) {
+        for (const EditorControlLayout& item : kEditorControls) {
             Control& c = controls_[item.id];
             XSetWindowAttributes ca{};
             unsigned long mask = CWBackPixel | CWEventMask;
@@ -395,9 +393,9 @@ private:
     }
 
     // The table is in creation order; the controls are kept by id.
-    static const EditorControlSpec& spec(EditorControl id)
+    static const EditorControlLayout& layoutOf(EditorControl id)
     {
-        for (const EditorControlSpec& item : kEditorControls)
+        for (const EditorControlLayout& item : kEditorControls)
             if (item.id == id) return item;
         return kEditorControls[0];
     }
@@ -454,7 +452,7 @@ private:
 
     void draw(EditorControl id)
     {
-        const EditorControlSpec& item = spec(id);
+        const EditorControlLayout& item = layoutOf(id);
         Control& c = controls_[id];
         if (item.kind == EditorControlClass::label) {
             // A static's text cell takes the text background colour, the rest the face.
@@ -471,7 +469,7 @@ private:
     }
 
     // Win32's RoundRect with a 5 by 5 corner ellipse, the caption centred 4 pixels below the top.
-    void drawButton(Control& c, const EditorControlSpec& item, const XftColor& colour)
+    void drawButton(Control& c, const EditorControlLayout& item, const XftColor& colour)
     {
         const short w = short(item.width);
         const short h = short(item.height);
@@ -496,7 +494,7 @@ private:
 
     void drawEdit(EditorControl id)
     {
-        const EditorControlSpec& item = spec(id);
+        const EditorControlLayout& item = layoutOf(id);
         Control& c = controls_[id];
         const TextField& f = c.field;
         const std::string& text = f.text();
@@ -536,7 +534,7 @@ private:
     void scrollToCaret(EditorControl id)
     {
         Control& c = controls_[id];
-        const int visible = spec(id).width - 2 * kEditInset;
+        const int visible = layoutOf(id).width - 2 * kEditInset;
         const std::string& text = c.field.text();
         const int caretX = textWidth(text, 0, c.field.caret());
         if (caretX < c.scroll) c.scroll = caretX - visible / 4;
@@ -697,7 +695,7 @@ private:
     {
         const EditorControl c = find(e.window);
         if (c == kNoControl) return;
-        const EditorControlClass kind = spec(c).kind;
+        const EditorControlClass kind = layoutOf(c).kind;
         if (kind == EditorControlClass::button) {
             if (e.button != Button1) return;
             const bool isDouble = doubleClick(c, e);
@@ -737,7 +735,7 @@ private:
         if (e.button != Button1 || c == kNoControl || c != pressed_) return;
         pressed_ = kNoControl;
         dragging_ = false;
-        const EditorControlSpec& item = spec(c);
+        const EditorControlLayout& item = layoutOf(c);
         const bool inside = e.x >= 0 && e.y >= 0 && e.x < item.width && e.y < item.height;
         if (item.kind == EditorControlClass::button && inside) gui_.command(c, kButtonClicked);
     }

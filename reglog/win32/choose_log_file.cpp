@@ -61,9 +61,7 @@ bool VELNOR::chooseLogFile(void* owner)
     int32_t completedType = logType;
     if (!completeLogPath(chosen, static_cast<int>(dialog.nFilterIndex), completed, completedType)) {
         char text[kLogErrorSize];
-        std::snprintf(text, sizeof text,
-                      "Cannot use log file name \"%s\": too long once its extension is added",
-                      chosen);
+        unusableLogNameText(chosen, text, sizeof text);
         reportLogError(text, true);
         return false;
     }
@@ -71,8 +69,7 @@ bool VELNOR::chooseLogFile(void* owner)
     // the user chose to be asked about as well.
     if (std::strcmp(completed, chosen) != 0 && isExistingFile(completed)) {
         char question[kLogPathCapacity + 64];
-        std::snprintf(question, sizeof question, "%s already exists.\nDo you want to replace it?",
-                      completed);
+        replaceLogFileQuestion(completed, question, sizeof question);
         const int answer = MessageBoxA(static_cast<HWND>(owner), question, kDialogTitle,
                                        MB_YESNO | MB_ICONWARNING);
         if (!frame.alive() || answer != IDYES) return false;

@@ -913,10 +913,10 @@ struct XResources {
 XResources countResources(Display* d)
 {
     XResources r;
-    XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(d, 1, &spec, &count, &ids) != Success) return r;
+    if (XResQueryClientIds(d, 1, &query, &count, &ids) != Success) return r;
     std::vector<XID> ours;
     for (long i = 0; i < count; ++i)
         if (XResGetClientPid(&ids[i]) == getpid()) ours.push_back(ids[i].spec.client);
