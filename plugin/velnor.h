@@ -1,10 +1,12 @@
-// The effect object: one flat record that holds all of the instrument's state in fixed-size
-// members. Nothing is reallocated during its life except the event queue's storage.
+// The effect object: one record that holds all of the instrument's state in fixed-size members.
+// Nothing is reallocated during its life except the event queue's storage.
 //
 // Threads: processEvents/processReplacing run on the host's audio thread; the editor on the
-// user-interface thread; program and chunk requests on either. Settings shared between them are
-// single atomic values (read and written whole); compiled envelopes cross as published copies
-// (envelope/published_envelope.h); the register log's hand-over is described in reglog/.
+// user-interface thread; program and chunk requests on either. The members are grouped by who
+// writes them: the audio thread alone; any thread, as single atomic values (read and written
+// whole); the register log's capture, writer and hand-shake (reglog/log_capture.cpp); the
+// user-interface thread alone; or under hostStateMutex. Compiled envelopes cross as published
+// copies (envelope/published_envelope.h).
 #pragma once
 
 #include "engine/queued_event.h"
@@ -29,8 +31,15 @@ class GUI;
 
 constexpr int kNumVoices = 128;
 constexpr int32_t kChunkBufferSize = chunk::kMaxBytes;
-constexpr int kLogPathSize = 260;
 constexpr int kLogErrorSize = 512;
+// Room past kLogPathCapacity for a numbered name that no longer fits: "_" and the file index's
+// digits, so that the message can still show it.
+constexpr size_t kLogNumberRoom = 16;
+
+// The register log's states (VELNOR::logging).
+constexpr uint8_t kLogIdle = 0;
+constexpr uint8_t kLogRunning = 1;
+constexpr uint8_t kLogClosing = 2; // only inside an audio section: the audio thread closes the log
 
 class VELNOR : public AudioEffectX {
 public:
@@ -111,77 +120,110 @@ public:
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
 
-    // The state record, in this order.
-    ProgramBank bank;
+    // Each group below is headed by who may write its members, and when.
+
+    // The audio thread only: MIDI intake, the voices and the render loop (engine/). The
+    // constructor sets them up before a host can call in; the destructor frees the queue.
+    std::vector<QueuedEvent> eventQueue;
+    // Due order of the queued records for one block; intake grows it next to the queue.
+    std::vector<int32_t> eventOrder;
+    float channelBend[kNumChannels]{};
+    float bendRange[kNumChannels]{};
+    int32_t rpnLsb = 0;
+    int32_t rpnMsb = 0;
+    ShiftRegisterOutput output{};
+    Voice voices[kNumVoices]{};
+    // The slots in use, overall and per channel (engine/voices.cpp keeps it).
+    VoiceIndex voiceIndex{};
+    // The output stage's set-up for the last block's rate (ri 0: none yet).
+    OutputStageRate stageSetup{};
+
+    // Read by the audio thread; set only by tests and benchmarks, between blocks.
+    // Render through the sub-step reference output stage (same bits, slower).
+    bool useReferenceOutputStage = false;
+    // Render through the straightforward loop (every record checked and the tick phase added at
+    // every sample, the sub-step reference stage): same bits, slowest.
+    bool useReferenceRenderLoop = false;
+    // Sees each envelope copy and the step index stepVoices reads from it.
+    void (*envelopeStepHook)(const CompiledEnvelope& copy, int32_t index) = nullptr;
+
+    // Any thread, each a whole atomic value; the audio thread reads them. tickRate and
+    // outputGain: the chunk loader; multiMode: the editor and the chunk loader; expandedRange
+    // and acMode: the editor (the renderer, before it plays).
     std::atomic<float> tickRate{60.0f};
-    std::atomic<uint8_t> multiMode[16]{};
-    std::atomic<uint8_t> logging{0}; // non-zero while a log runs (2: the audio thread closes it)
+    std::atomic<float> outputGain{0.5f};
+    std::atomic<uint8_t> multiMode[kNumChannels]{};
+    std::atomic<uint8_t> expandedRange{1};
+    std::atomic<uint8_t> acMode{0};
+    // Set by every thread that changes what the editor shows; taken by syncProgramChanges (the
+    // audio thread after each block, a host's getProgram on any thread), which then advances
+    // refreshVersion for the editor's idle to compare.
+    std::atomic<uint8_t> refreshPending{1};
+    std::atomic<uint32_t> refreshVersion{0};
+
+    // Any thread, each a whole atomic value, by the register log's rules (reglog/log_capture.cpp
+    // says which thread may move logging, set captureOn, clear logMarker or claim logError).
+    std::atomic<uint8_t> logging{kLogIdle};
+    std::atomic<uint8_t> logBusy{0};   // the audio thread's own: set while in its log section
+    std::atomic<uint8_t> captureOn{0}; // AC mode: records are captured (controllers 20, 21)
+    std::atomic<uint8_t> logMarker{0}; // controller 22, in any state; the next record takes it
+    std::atomic<uint8_t> logErrorPending{0}; // logError holds a text not yet taken
+    // Written only by the thread that claimed it through logErrorPending (reportLogError).
+    char logError[kLogErrorSize]{};
+
+    // The register log's capture, one thread at a time: the audio thread inside its log section
+    // while logging reads kLogRunning; then the thread that moved logging away from it, once
+    // logBusy reads 0 (stopLog queues the pending run and the stop); startLog on the
+    // user-interface thread while the log is idle.
     int32_t logFileIndex = 0;
     int32_t logCount = 0;
     int32_t logPeriod = 0;
     int32_t logLastPeriod = -1;
     int32_t logPattern = 0;
     int32_t logLastPattern = -1;
-    char logPath[kLogPathSize]{};
-    std::FILE* logFile = nullptr; // the writer's
-    int32_t logType = kDefaultLogType;
-    std::atomic<uint8_t> expandedRange{1};
-    std::atomic<uint8_t> acMode{0};
-    std::atomic<uint8_t> captureOn{0};
-    std::atomic<uint8_t> logMarker{0};
-    std::atomic<uint8_t> logBusy{0};         // set while the audio thread is in its log section
-    std::atomic<uint8_t> logErrorPending{0}; // logError holds a text not yet taken
-    char logError[kLogErrorSize]{};
-    std::atomic<float> outputGain{0.5f};
-    alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
-    std::vector<QueuedEvent> eventQueue;
-    float channelBend[16]{};
-    float bendRange[16]{};
-    int32_t rpnLsb = 0;
-    int32_t rpnMsb = 0;
-    ShiftRegisterOutput output{};
-    Voice voices[kNumVoices]{};
-    std::atomic<uint8_t> refreshPending{1};
-    // Advanced by syncProgramChanges each time it takes refreshPending; the editor polls it.
-    std::atomic<uint32_t> refreshVersion{0};
-
-    // Host requests that write or read more than one value (names, the chunk and chunkBuffer)
-    // on non-audio threads take turns here; the audio thread never takes it.
-    std::mutex hostStateMutex;
-    uint32_t stateLoads = 0; // readStateChunk counts its loads (under hostStateMutex)
-    // The stack frames of modal calls (save dialog, message boxes) on the user-interface thread:
-    // a host may close the effect inside their loops, and they must then return untouched.
-    ModalFrames modalFrames;
-
-    // Outside the state record: the register log's hand-over to its writer and the writer's own
-    // state (reglog/log_capture.cpp).
-    LogQueue logQueue;
-    bool logQueueFull = false;     // audio side: an entry did not fit; only the stop follows
+    bool logQueueFull = false;     // an entry did not fit; only the stop follows
     bool logProducerWaits = false; // stopLog produces: a full ring waits for the writer
-    bool logWriterThread = true;   // false: no thread, drainLog's caller writes
-    std::thread logWriter;
+    // The hand-over to the writer: produced by the capture's owner, consumed by the writer.
+    LogQueue logQueue;
+
+    // The log's writer only: the writer thread while it runs; startLog before it starts and
+    // after the last one is joined; without a thread (logWriterThread clear), drainLog's caller.
+    std::FILE* logFile = nullptr;
+    bool logWriterFailed = false; // a file failed, nothing more is written
+    int32_t logWriterType = kDefaultLogType;
+    // logPath as the log started: the dialog may change that meanwhile.
+    char logWriterPath[kLogPathCapacity]{};
+    // The current file's name (or one too long, for the message).
+    char logWriterName[kLogPathCapacity + kLogNumberRoom]{};
+
+    // The writer thread's hand-shake: the user-interface thread (startLog, stopLog, drainLog, the
+    // destructor) and the writer.
+    // False: no thread, drainLog's caller writes (the renderer, tests); set before a log starts.
+    bool logWriterThread = true;
+    std::thread logWriter; // started by startLog; joined by the next startLog or stopLog
     std::mutex logWriterMutex;
     std::condition_variable logWriterWake;     // stopLog and drainLog wake the writer
     std::condition_variable logWriterCaughtUp; // the writer tells drainLog
-    bool logWriterWakeRequested = false;       // under logWriterMutex
-    bool logWriterDone = true;                 // under logWriterMutex
-    bool logWriterFailed = false; // the writer's: a file failed, nothing more is written
-    int32_t logWriterType = 2;
-    char logWriterPath[kLogPathSize]{}; // logPath as the log started: the dialog may change that
-    char logWriterName[kLogPathSize + 16]{}; // the current file's name (or one too long)
+    // Under logWriterMutex; startLog sets both before it starts the writer.
+    bool logWriterWakeRequested = false;
+    bool logWriterDone = true;
 
-    // Engine helpers outside the state record.
-    // Due order of the queued records for one block; intake grows it next to the queue.
-    std::vector<int32_t> eventOrder;
-    // The slots in use, overall and per channel (engine/voices.cpp keeps it).
-    VoiceIndex voiceIndex{};
-    // The output stage's set-up for the last block's rate (ri 0: none yet).
-    OutputStageRate stageSetup{};
-    // Tests: render through the sub-step reference output stage (same bits, slower).
-    bool useReferenceOutputStage = false;
-    // Tests and benchmarks: render through the straightforward loop (every record checked and
-    // the tick phase added at every sample, the sub-step reference stage): same bits, slowest.
-    bool useReferenceRenderLoop = false;
-    // Tests (audio thread): sees each envelope copy and the step index stepVoices reads from it.
-    void (*envelopeStepHook)(const CompiledEnvelope& copy, int32_t index) = nullptr;
+    // The user-interface thread only (the editor; the renderer's one thread): the next log's file
+    // name and kind. startLog gives the writer copies, so a dialog may change them meanwhile.
+    char logPath[kLogPathCapacity]{};
+    int32_t logType = kDefaultLogType;
+    // The stack frames of modal calls (save dialog, message boxes): a host may close the effect
+    // inside their loops, and they must then return untouched.
+    ModalFrames modalFrames;
+
+    // Under hostStateMutex: host requests that write or read more than one value (names, texts,
+    // the chunk and chunkBuffer) on non-audio threads take turns here; the audio thread never
+    // takes it.
+    std::mutex hostStateMutex;
+    // Texts and names are written under hostStateMutex (names are also read without it, through
+    // their versions); the channel settings are atomics and the envelopes published copies that
+    // the audio thread reads (plugin/program_bank.h).
+    ProgramBank bank;
+    alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
+    uint32_t stateLoads = 0; // readStateChunk counts its loads
 };

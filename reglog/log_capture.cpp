@@ -88,10 +88,6 @@ void publishWriterError(VELNOR& fx, const char* format, const char* path, const 
     fx.reportLogError(text, false);
 }
 
-constexpr uint8_t kLogIdle = 0;
-constexpr uint8_t kLogRunning = 1;
-constexpr uint8_t kLogClosing = 2;
-
 constexpr uint8_t kStopRequested = 0;
 constexpr uint8_t kStopQueueFull = 1;
 

@@ -190,7 +190,7 @@ TEST_F(ChunkTest, RoundTripIntoAnotherEffectKeepsItsOwnSettings)
     other->acMode.store(1);
     other->logFileIndex = 3;
     other->logType = kLogTypeAssembler;
-    std::snprintf(other->logPath, kLogPathSize, "%s", "song.asm");
+    std::snprintf(other->logPath, kLogPathCapacity, "%s", "song.asm");
     settle(*other);
 
     EXPECT_EQ(give(*other, saved), 0);

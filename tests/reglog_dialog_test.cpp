@@ -43,7 +43,7 @@ std::thread answerDialog(DialogSeen& seen, const char* name, int filter = 0)
             return;
         }
         seen.found = true;
-        char fileSpec[kLogPathSize] = {};
+        char fileSpec[kLogPathCapacity] = {};
         SendMessageA(dialog, CDM_GETSPEC, sizeof fileSpec, reinterpret_cast<LPARAM>(fileSpec));
         seen.initialName = fileSpec;
         if (filter > 0) {
