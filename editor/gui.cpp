@@ -152,17 +152,16 @@ void GUI::close()
 
 bool GUI::isOn(EditorControl control) const
 {
-    if (isChannelButton(control))
-        return control - kChannelButton1 == plugin->bank.selectedChannel.load();
+    if (isChannelButton(control)) return control - kChannelButton1 == plugin->selectedChannel();
     switch (control) {
     case kStandardButton:
-        return plugin->expandedRange.load() == 0;
+        return !plugin->expandedRangeOn();
     case kExpandedButton:
-        return plugin->expandedRange.load() != 0;
+        return plugin->expandedRangeOn();
     case kAcButton:
-        return plugin->acMode.load() != 0;
+        return plugin->acModeOn();
     case kMultiButton:
-        return plugin->multiMode[plugin->bank.selectedChannel.load()].load() != 0;
+        return plugin->multiModeOn(plugin->selectedChannel());
     default:
         return false; // the log button and everything that is not a button
     }
@@ -171,8 +170,7 @@ bool GUI::isOn(EditorControl control) const
 bool GUI::labelHighlighted(EditorControl control) const
 {
     if (control < kVolumeLabel || control > kWaveLabel) return false;
-    const int32_t program = plugin->bank.channelProgram[plugin->bank.selectedChannel.load()].load();
-    return plugin->bank.envelopeError(program, control - kVolumeLabel);
+    return plugin->envelopeError(plugin->selectedProgram(), control - kVolumeLabel);
 }
 
 bool GUI::command(EditorControl control, int code)
@@ -183,8 +181,8 @@ bool GUI::command(EditorControl control, int code)
     }
     if (isChannelButton(control)) {
         const int32_t channel = control - kChannelButton1;
-        if (channel != plugin->bank.selectedChannel.load()) {
-            plugin->bank.selectedChannel.store(channel);
+        if (channel != plugin->selectedChannel()) {
+            plugin->selectChannel(channel);
             refreshButtons.store(1);
             refreshTexts.store(1);
         }
@@ -197,14 +195,14 @@ bool GUI::command(EditorControl control, int code)
     case kMultiButton:
         if (code != kButtonClicked) return true;
         if (control == kStandardButton) {
-            plugin->expandedRange.store(0);
+            plugin->setExpandedRange(false);
         } else if (control == kExpandedButton) {
-            plugin->expandedRange.store(1);
+            plugin->setExpandedRange(true);
         } else if (control == kAcButton) {
-            plugin->acMode.store(plugin->acMode.load() ? 0 : 1);
+            plugin->setAcMode(!plugin->acModeOn());
         } else {
-            std::atomic<uint8_t>& multi = plugin->multiMode[plugin->bank.selectedChannel.load()];
-            multi.store(multi.load() ? 0 : 1);
+            const int32_t channel = plugin->selectedChannel();
+            plugin->setMultiMode(channel, !plugin->multiModeOn(channel));
         }
         // A reload that another thread asked for stays pending: only idle clears refreshTexts.
         refreshButtons.store(1);
@@ -221,7 +219,7 @@ bool GUI::command(EditorControl control, int code)
 void GUI::storeEditText(EditorControl edit)
 {
     if (!view_) return;
-    const int32_t program = plugin->bank.channelProgram[plugin->bank.selectedChannel.load()].load();
+    const int32_t program = plugin->selectedProgram();
     if (program != loadedProgram) {
         // The box still shows another program's text (or the initial "0"): reload, never store.
         refreshTexts.store(1);
@@ -237,21 +235,21 @@ void GUI::storeEditText(EditorControl edit)
 
 void GUI::runLogCommand()
 {
-    if (plugin->logging.load()) {
+    if (plugin->logRunning()) {
         plugin->stopLog();
         return;
     }
     if (!view_) return;
     // A dialog that does not block answers later, through logFileChosen.
     if (view_->startLogFileDialog(*plugin)) return;
-    ModalFrames::Frame frame(plugin->modalFrames); // the host may close the effect in the dialog
+    ModalFrames::Frame frame(plugin->modalFrames()); // the host may close the effect in the dialog
     const bool chosen = view_->chooseLogFile(*plugin);
     if (!frame.alive()) return; // this editor is gone with its effect: touch nothing
     if (!chosen) {              // cancelled, or a name that cannot be used
         showLogError();
         return;
     }
-    if (plugin->logging.load()) return; // started meanwhile
+    if (plugin->logRunning()) return; // started meanwhile
     plugin->startLog();
     showLogError(); // a file that could not be created, at once rather than at the next idle
 }
@@ -262,7 +260,7 @@ void GUI::logFileChosen(bool chosen)
         showLogError();
         return;
     }
-    if (plugin->logging.load()) return;
+    if (plugin->logRunning()) return;
     plugin->startLog();
     showLogError();
 }
@@ -271,19 +269,19 @@ bool GUI::showLogError()
 {
     char text[kLogErrorSize];
     if (!view_ || !plugin->takeLogError(text, sizeof text)) return true;
-    ModalFrames::Frame frame(plugin->modalFrames);
+    ModalFrames::Frame frame(plugin->modalFrames());
     view_->showMessage(text);
     return frame.alive();
 }
 
 bool GUI::buttonsRefreshDue() const
 {
-    return refreshButtons.load() != 0 || plugin->refreshVersion.load() != seenRefreshVersion;
+    return refreshButtons.load() != 0 || plugin->currentRefreshVersion() != seenRefreshVersion;
 }
 
 bool GUI::textsRefreshDue() const
 {
-    return refreshTexts.load() != 0 || plugin->refreshVersion.load() != seenRefreshVersion;
+    return refreshTexts.load() != 0 || plugin->currentRefreshVersion() != seenRefreshVersion;
 }
 
 void GUI::idle()
@@ -291,9 +289,9 @@ void GUI::idle()
     if (!isOpen() || !view_) return;
     view_->pollEvents();
     if (!isOpen()) return;
-    const int32_t program = plugin->bank.channelProgram[plugin->bank.selectedChannel.load()].load();
+    const int32_t program = plugin->selectedProgram();
 
-    const uint32_t version = plugin->refreshVersion.load();
+    const uint32_t version = plugin->currentRefreshVersion();
     if (version != seenRefreshVersion) {
         seenRefreshVersion = version;
         refreshButtons.store(1);
@@ -311,7 +309,7 @@ void GUI::idle()
     }
 
     if (refreshButtons.exchange(0) != 0) {
-        const char* wanted = plugin->logging.load() ? kLogStopCaption : kLogStartCaption;
+        const char* wanted = plugin->logRunning() ? kLogStopCaption : kLogStartCaption;
         char caption[16];
         view_->getText(kLogButton, caption, sizeof caption);
         if (std::strcmp(caption, wanted) != 0) {

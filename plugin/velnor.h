@@ -6,7 +6,8 @@
 // writes them: the audio thread alone; any thread, as single atomic values (read and written
 // whole); the register log's capture, writer and hand-shake (reglog/log_capture.cpp); the
 // user-interface thread alone; or under hostStateMutex. Compiled envelopes cross as published
-// copies (envelope/published_envelope.h).
+// copies (envelope/published_envelope.h). The editor reaches the effect only through the
+// operations declared for it.
 #pragma once
 
 #include "engine/queued_event.h"
@@ -117,6 +118,34 @@ public:
     // writer (replacePending false) publishes only into a free buffer; the user-interface thread
     // replaces a reason it has not taken yet, after waiting while the writer is inside its text.
     void reportLogError(const char* text, bool replacePending);
+    // The next log's file name and kind (chooseLogFile, the Linux dialog, the renderer).
+    const char* logFilePath() const { return logPath; }
+    int32_t logFileType() const { return logType; }
+    void setLogFile(const char (&path)[kLogPathCapacity], int32_t type);
+    // From startLog until the log has stopped (stopLog, controller 21 or a failed file).
+    bool logRunning() const { return logging.load() != kLogIdle; }
+
+    // The editor's operations (user-interface thread); each setting is one atomic value, which
+    // the audio thread takes up at its next use.
+    int32_t selectedChannel() const { return bank.selectedChannel.load(); }
+    void selectChannel(int32_t channel) { bank.selectedChannel.store(channel); }
+    // The selected channel's program (as getProgram answers, without its refresh check).
+    int32_t selectedProgram() const { return bank.channelProgram[selectedChannel()].load(); }
+    // Whether a published envelope failed to compile (its label's colour).
+    bool envelopeError(int32_t program, int kind) const
+    {
+        return bank.envelopeError(program, kind);
+    }
+    bool expandedRangeOn() const { return expandedRange.load() != 0; }
+    void setExpandedRange(bool on) { expandedRange.store(on ? 1 : 0); }
+    bool acModeOn() const { return acMode.load() != 0; }
+    void setAcMode(bool on) { acMode.store(on ? 1 : 0); }
+    bool multiModeOn(int32_t channel) const { return multiMode[channel].load() != 0; }
+    void setMultiMode(int32_t channel, bool on) { multiMode[channel].store(on ? 1 : 0); }
+    // Advanced by syncProgramChanges each time it takes refreshPending; the editor polls it.
+    uint32_t currentRefreshVersion() const { return refreshVersion.load(); }
+    // Every modal call (save dialog, message box) puts a ModalFrames::Frame on these first.
+    ModalFrames& modalFrames() { return modalFrames_; }
 
     GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
 
@@ -212,9 +241,6 @@ public:
     // name and kind. startLog gives the writer copies, so a dialog may change them meanwhile.
     char logPath[kLogPathCapacity]{};
     int32_t logType = kDefaultLogType;
-    // The stack frames of modal calls (save dialog, message boxes): a host may close the effect
-    // inside their loops, and they must then return untouched.
-    ModalFrames modalFrames;
 
     // Under hostStateMutex: host requests that write or read more than one value (names, texts,
     // the chunk and chunkBuffer) on non-audio threads take turns here; the audio thread never
@@ -226,4 +252,9 @@ public:
     ProgramBank bank;
     alignas(4) unsigned char chunkBuffer[kChunkBufferSize];
     uint32_t stateLoads = 0; // readStateChunk counts its loads
+
+private:
+    // The user-interface thread only: the stack frames of modal calls (save dialog, message
+    // boxes). A host may close the effect inside their loops, and they must then return untouched.
+    ModalFrames modalFrames_;
 };

@@ -463,6 +463,12 @@ bool VELNOR::takeLogError(char* out, size_t size)
     return true;
 }
 
+void VELNOR::setLogFile(const char (&path)[kLogPathCapacity], int32_t type)
+{
+    std::memcpy(logPath, path, sizeof logPath);
+    logType = type;
+}
+
 #if !defined(_WIN32)
 // No save dialog outside Windows: the command-line renderer sets logPath with completeLogPath.
 bool VELNOR::chooseLogFile(void* /*owner*/)

@@ -94,7 +94,7 @@ bool isEditControl(EditorControl c)
 bool completeChosenLogFile(VELNOR& effect, const std::string& chosen,
                            char (&completed)[kLogPathCapacity], int32_t& completedType)
 {
-    completedType = effect.logType;
+    completedType = effect.logFileType();
     if (chosen.size() < kLogPathCapacity &&
         completeLogPath(chosen.c_str(), kFirstLogFilter, completed, completedType))
         return true;
@@ -210,7 +210,7 @@ public:
         dialogProgram_ = LogDialog::findProgram(std::getenv("PATH"));
         if (dialogProgram_.empty()) {
             showMessage(kNoDialogMessage);
-        } else if (!dialog_.start(dialogProgram_, effect.logPath, topLevel())) {
+        } else if (!dialog_.start(dialogProgram_, effect.logFilePath(), topLevel())) {
             cannotStartDialog();
         }
         return true;
@@ -297,10 +297,7 @@ private:
 
     void acceptLogFile()
     {
-        VELNOR& effect = *gui_.plugin;
-        static_assert(sizeof effect.logPath == sizeof completedPath_);
-        std::memcpy(effect.logPath, completedPath_, sizeof effect.logPath);
-        effect.logType = completedType_;
+        gui_.plugin->setLogFile(completedPath_, completedType_);
         gui_.logFileChosen(true);
     }
 

@@ -53,7 +53,7 @@ bool VELNOR::chooseLogFile(void* owner)
     dialog.nMaxFile = kLogPathCapacity;
     dialog.lpstrTitle = kDialogTitle;
     dialog.Flags = OFN_OVERWRITEPROMPT;
-    ModalFrames::Frame frame(modalFrames);
+    ModalFrames::Frame frame(modalFrames_);
     const BOOL saved = GetSaveFileNameA(&dialog);
     if (!frame.alive() || !saved) return false;
 
