@@ -8,14 +8,13 @@
 #include "engine/tick_clock.h"
 #include "tests/crossplatform/scenes.h"
 #include "tests/engine/tick_clock_sweep.h"
+#include "tests/velnor_test_access.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -25,38 +24,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <class T, class = void> struct HasReferenceSwitch : std::false_type {
-};
-template <class T>
-struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceOutputStage)>>
-    : std::true_type {
-};
-
-template <class T> void selectStage(T& fx, bool reference)
-{
-    if constexpr (HasReferenceSwitch<T>::value)
-        fx.useReferenceOutputStage = reference;
-    else
-        (void)fx, (void)reference;
-}
-
-// The straightforward loop, where the engine has it (a build of an older tree has not: the
-// benchmark then compares with the output-stage reference only).
-template <class T, class = void> struct HasReferenceLoop : std::false_type {
-};
-template <class T>
-struct HasReferenceLoop<T, std::void_t<decltype(std::declval<T&>().useReferenceRenderLoop)>>
-    : std::true_type {
-};
-
-template <class T> void selectLoop(T& fx, bool reference)
-{
-    if constexpr (HasReferenceLoop<T>::value)
-        fx.useReferenceRenderLoop = reference;
-    else
-        selectStage(fx, reference);
 }
 
 void report(benchmark::State& state, double shipped, double reference, double audioSeconds)
@@ -195,7 +162,7 @@ double playScene(const scenes::SceneOptions& o, bool held, bool reference, const
     EffectFixture f;
     startScene(f, o, held);
     VELNOR& fx = f.fx();
-    selectLoop(fx, reference);
+    VelnorTestAccess::setReferenceRenderLoop(fx, reference);
     size_t most = 1;
     for (const SceneBlock& b : tape.blocks) most = std::max(most, b.queue.size());
     fx.eventQueue.reserve(most);
@@ -387,9 +354,9 @@ void WorstCaseTicks(benchmark::State& state)
     // Ticks per block, counted once through the step hook (every voice steps four envelopes).
     static int64_t steps;
     steps = 0;
-    fx.envelopeStepHook = [](const CompiledEnvelope&, int32_t) { ++steps; };
+    VelnorTestAccess::setEnvelopeStepHook(fx, [](const CompiledEnvelope&, int32_t) { ++steps; });
     fx.processReplacing(nullptr, outputs, 512);
-    fx.envelopeStepHook = nullptr;
+    VelnorTestAccess::setEnvelopeStepHook(fx, nullptr);
     state.counters["ticks_per_block"] = double(steps) / (4.0 * 128.0);
     double seconds = 0;
     int64_t blocks = 0;
@@ -554,7 +521,7 @@ void CrowdedBlock(benchmark::State& state)
     const int32_t count = static_cast<int32_t>(state.range(0));
     const bool reference = state.range(1) != 0;
     EffectFixture f;
-    selectLoop(f.fx(), reference);
+    VelnorTestAccess::setReferenceRenderLoop(f.fx(), reference);
     static scenes::MidiList midi;
     scenes::Rng rng(7);
     std::vector<float> left(4096), right(4096);

@@ -42,6 +42,23 @@ constexpr uint8_t kLogIdle = 0;
 constexpr uint8_t kLogRunning = 1;
 constexpr uint8_t kLogClosing = 2; // only inside an audio section: the audio thread closes the log
 
+// Tests: sees each envelope copy and the step index stepVoices reads from it (audio thread).
+using EnvelopeStepHook = void (*)(const CompiledEnvelope& copy, int32_t index);
+
+// A switch that only tests and benchmarks set: read like a T anywhere, set only through
+// VelnorTestAccess (tests/velnor_test_access.h), so that no other code turns it on by accident.
+template <class T> class TestHook {
+public:
+    TestHook() = default;
+    TestHook(const TestHook&) = delete;
+    TestHook& operator=(const TestHook&) = delete;
+    operator T() const { return value_; }
+
+private:
+    friend struct VelnorTestAccess;
+    T value_{};
+};
+
 class VELNOR : public AudioEffectX {
 public:
     explicit VELNOR(audioMasterCallback master);
@@ -167,14 +184,15 @@ public:
     // The output stage's set-up for the last block's rate (ri 0: none yet).
     OutputStageRate stageSetup{};
 
-    // Read by the audio thread; set only by tests and benchmarks, between blocks.
+    // Read by the audio thread; set only by tests and benchmarks between blocks, through
+    // VelnorTestAccess (tests/velnor_test_access.h).
     // Render through the sub-step reference output stage (same bits, slower).
-    bool useReferenceOutputStage = false;
+    TestHook<bool> useReferenceOutputStage;
     // Render through the straightforward loop (every record checked and the tick phase added at
     // every sample, the sub-step reference stage): same bits, slowest.
-    bool useReferenceRenderLoop = false;
+    TestHook<bool> useReferenceRenderLoop;
     // Sees each envelope copy and the step index stepVoices reads from it.
-    void (*envelopeStepHook)(const CompiledEnvelope& copy, int32_t index) = nullptr;
+    TestHook<EnvelopeStepHook> envelopeStepHook;
 
     // Any thread, each a whole atomic value; the audio thread reads them. tickRate and
     // outputGain: the chunk loader; multiMode: the editor and the chunk loader; expandedRange

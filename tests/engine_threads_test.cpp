@@ -4,6 +4,7 @@
 // each step the voices read comes from one complete version of its envelope.
 #include "engine/midi.h"
 #include "fake_host.h"
+#include "velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(EngineThreads, VoicesReadWholeEnvelopesWhileTheBankIsRecompiled)
     fx.tickRate.store(44100.0f / 4.0f); // a tick every 4 samples: many reads per block
     stepsRead.store(0);
     mixedReads.store(0);
-    fx.envelopeStepHook = checkStep;
+    VelnorTestAccess::setEnvelopeStepHook(fx, checkStep);
     for (int ch = 0; ch < 4; ++ch) fx.bank.channelProgram[ch].store(ch);
 
     std::atomic<bool> done{false};
@@ -93,7 +94,7 @@ TEST(EngineThreads, VoicesReadWholeEnvelopesWhileTheBankIsRecompiled)
     }
     done.store(true);
     editor.join();
-    fx.envelopeStepHook = nullptr;
+    VelnorTestAccess::setEnvelopeStepHook(fx, nullptr);
 
     EXPECT_GT(compiles.load(), 0);
     EXPECT_GT(stepsRead.load(), 100000);

@@ -3,36 +3,15 @@
 // scanned), through the whole render path: the same samples, output state and voice slots.
 #include "engine/float_bits.h"
 #include "tests/crossplatform/scenes.h"
+#include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace {
-
-// The render loop's switch to the reference stage; the test skips until the engine has it.
-template <class T, class = void> struct HasReferenceSwitch : std::false_type {
-};
-template <class T>
-struct HasReferenceSwitch<T, std::void_t<decltype(std::declval<T&>().useReferenceRenderLoop)>>
-    : std::true_type {
-};
-
-template <class T> bool selectStage(T& fx, bool reference)
-{
-    if constexpr (HasReferenceSwitch<T>::value) {
-        fx.useReferenceRenderLoop = reference;
-        return true;
-    } else {
-        (void)fx;
-        (void)reference;
-        return false;
-    }
-}
 
 struct Rendered {
     std::vector<float> left, right;
@@ -58,11 +37,11 @@ Rendered render(const scenes::SceneOptions& options, bool reference, bool changi
 {
     Rendered r;
     EffectFixture f;
-    selectStage(f.fx(), reference);
+    VelnorTestAccess::setReferenceRenderLoop(f.fx(), reference);
     if (changing) {
         gChanging = &f.fx();
         gSteps = 0;
-        f.fx().envelopeStepHook = changeSettings;
+        VelnorTestAccess::setEnvelopeStepHook(f.fx(), changeSettings);
     }
     scenes::renderScene(f, options, [&](const float* l, const float* rt, int32_t frames) {
         r.blocks.push_back(frames);
@@ -115,8 +94,6 @@ void expectSameRender(const scenes::SceneOptions& options, bool* sounded = nullp
 
 TEST(RenderEquivalence, RandomScenesAtCommonRates)
 {
-    if (!HasReferenceSwitch<VELNOR>::value)
-        GTEST_SKIP() << "no reference switch in the render loop";
     const int32_t rates[] = {44100, 48000, 96000, 192000, 22050, 8000, 88200, 11025};
     int sounded = 0;
     for (uint64_t seed = 1; seed <= 48; ++seed) {
@@ -137,8 +114,6 @@ TEST(RenderEquivalence, RandomScenesAtCommonRates)
 TEST(RenderEquivalence, HostChangesRateBetweenBlocks)
 {
     // The clock accumulator carries over a rate change, and an answer of 0 keeps the old rate.
-    if (!HasReferenceSwitch<VELNOR>::value)
-        GTEST_SKIP() << "no reference switch in the render loop";
     for (uint64_t seed = 100; seed < 116; ++seed) {
         scenes::SceneOptions o;
         o.seed = seed;
@@ -152,8 +127,6 @@ TEST(RenderEquivalence, HostChangesRateBetweenBlocks)
 
 TEST(RenderEquivalence, DenseScenesWithFixedBlocks)
 {
-    if (!HasReferenceSwitch<VELNOR>::value)
-        GTEST_SKIP() << "no reference switch in the render loop";
     struct Row {
         int32_t rate;
         int32_t block;
@@ -179,8 +152,6 @@ TEST(RenderEquivalence, ExtremeRates)
 {
     // Rates where a sample holds one sub-step or hundreds of thousands, and rates below the
     // tick rate (several ticks in one sample).
-    if (!HasReferenceSwitch<VELNOR>::value)
-        GTEST_SKIP() << "no reference switch in the render loop";
     struct Row {
         int32_t rate;
         int64_t frames;
@@ -201,8 +172,6 @@ TEST(RenderEquivalence, ExtremeRates)
 TEST(RenderEquivalence, TickRateAndGainChangedInsideATick)
 {
     // A tick rate of 0 stops the clock until the next change: the phase must then stand still.
-    if (!HasReferenceSwitch<VELNOR>::value)
-        GTEST_SKIP() << "no reference switch in the render loop";
     for (uint64_t seed = 400; seed < 412; ++seed) {
         scenes::SceneOptions o;
         o.seed = seed;

@@ -3,6 +3,7 @@
 #include "engine/midi.h"
 #include "engine/shift_register_output.h"
 #include "fake_host.h"
+#include "velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -407,7 +408,7 @@ TEST(RenderOutput, TheReferenceStageGivesTheSameSamples)
 {
     auto run = [](bool reference) {
         EffectFixture f;
-        f.fx().useReferenceOutputStage = reference;
+        VelnorTestAccess::setReferenceOutputStage(f.fx(), reference);
         setProgramTexts(f.fx(), 0, "4 4 3 | 2 0", "0 12 7", "| 5", "15 7 1 9");
         MidiList list;
         list.noteOn(100, 0, 50).noteOn(3000, 1, 70).noteOff(9000, 0, 50);

@@ -2,6 +2,7 @@
 // allocates: every operator new in this program is counted while armed.
 #include "engine/midi.h"
 #include "fake_host.h"
+#include "velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(RenderAlloc, NothingIsAllocatedOnceWarm)
         MidiList list = busyBlock(round);
         VstEvents* events = list.get();
         fx.tickRate.store(round % 10 == 0 ? 44100.0f * 8.0f : 60.0f);
-        fx.useReferenceOutputStage = round % 7 == 0;
+        VelnorTestAccess::setReferenceOutputStage(fx, round % 7 == 0);
         EXPECT_EQ(allocationsIn([&] { fx.processEvents(events); }), 0);
         EXPECT_EQ(allocationsIn([&] { fx.processReplacing(nullptr, outs, 512); }), 0);
     }
