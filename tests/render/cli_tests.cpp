@@ -171,7 +171,7 @@ std::vector<float> engineRender(const std::vector<render::TimedMidi>& events, in
 
 void startLogAt(VELNOR& fx, const std::string& path, bool expanded, bool ac)
 {
-    ASSERT_TRUE(completeLogPath(path.c_str(), 1, fx.logPath, fx.logType));
+    ASSERT_TRUE(completeLogPath(path.c_str(), kFirstLogFilter, fx.logPath, fx.logType));
     fx.expandedRange.store(expanded ? 1 : 0);
     fx.acMode.store(ac ? 1 : 0);
     ASSERT_TRUE(fx.startLog());
