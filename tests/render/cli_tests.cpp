@@ -1,6 +1,7 @@
 // velnor-render as a user runs it: the program is started on small committed songs and its
 // files are compared with what the engine itself gives for the same events, delivered all at
 // once in one block through the effect's own calls.
+#include "plugin/factory_presets.h"
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
 #include "tests/fake_host.h"
@@ -497,7 +498,7 @@ TEST_F(RenderCli, TickRateAndGainOptionsGoIntoTheState)
     loaded.fx().setChunk(saved.data(), int32_t(saved.size()), false);
     EXPECT_EQ(loaded.fx().tickRate.load(), 50.0f);
     EXPECT_EQ(loaded.fx().outputGain.load(), 0.25f);
-    EXPECT_STREQ(loaded.fx().bank.programName[0], "001 Default"); // nothing else changed
+    EXPECT_EQ(loaded.fx().bank.programName[0], factoryProgramName(0)); // nothing else changed
     const Wav w = readWav(path("a.wav"));
     expectSameSamples(w.left, engineRender(songEvents(song, 44100), int64_t(w.left.size()), 44100,
                                            [](VELNOR& fx) {
