@@ -2,6 +2,7 @@
 // binary interface. The same source runs natively (velnor.so) and under wine (velnor.dll).
 #include "host/plugin_host.h"
 #include "plugin/factory_presets.h"
+#include "tests/factory_chunk.h"
 
 #include <gtest/gtest.h>
 
@@ -333,7 +334,7 @@ TEST_F(PluginTest, FreshChunkHasTheFactorySize)
         SCOPED_TRACE(isPreset);
         void* data = nullptr;
         const intptr_t size = fx->dispatch(effGetChunk, isPreset, 0, &data);
-        ASSERT_EQ(size, 14760);
+        ASSERT_EQ(size_t(size), factoryChunkSize());
         ASSERT_NE(data, nullptr);
         const auto* bytes = static_cast<const unsigned char*>(data);
         EXPECT_EQ(floatAt(bytes, 0), 137699520.0f);                    // start tag
