@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -387,6 +388,28 @@ TEST_F(RenderCli, HelpShowsExamples)
     EXPECT_THAT(r.out, HasSubstr("Examples:"));
     EXPECT_THAT(r.out, HasSubstr("--save-state"));
     EXPECT_THAT(r.out, HasSubstr("a MIDI file of at most 32 MiB, a state file of at most 4 MiB"));
+}
+
+// The help's list of log kinds comes from the kinds' table: a new kind shows in it.
+TEST_F(RenderCli, HelpListsEveryLogKind)
+{
+    const Result r = run("--help");
+    ASSERT_EQ(r.status, 0);
+    std::string text = r.out.substr(r.out.find("Register log kinds"));
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    const LogKind& fallback = logKind(kDefaultLogType);
+    for (const LogKind& kind : logKinds()) {
+        SCOPED_TRACE(kind.name);
+        if (&kind == &fallback) {
+            EXPECT_THAT(text, HasSubstr(std::string("anything else a ") + kind.name + ";"));
+            continue;
+        }
+        std::string extensions;
+        for (const char* const* e = kind.extensions; *e; ++e) extensions += std::string(" .") + *e;
+        EXPECT_THAT(text, HasSubstr(extensions + " " + kind.name + ","));
+    }
+    EXPECT_THAT(text, HasSubstr(std::string("without extension gets \"") +
+                                logKinds().begin()->defaultExtension + "\""));
 }
 
 namespace {

@@ -34,6 +34,7 @@ constexpr int kMaxBlockFrames = 1 << 20;
 constexpr double kDefaultTailSeconds = 1.0;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr double kMaxGain = 1000.0;
+constexpr size_t kHelpWidth = 96; // the footer's paragraphs, in characters per line
 
 // The WAV file: both outputs, interleaved; its sizes are 32-bit, less room for the header chunks.
 constexpr int kWavChannels = 2;
@@ -91,6 +92,40 @@ std::string numberText(double v)
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+// A paragraph of the help, broken before the word that would pass the width.
+std::string wrapped(const std::string& text)
+{
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line;
+}
+
+// The register-log kinds as the help lists them, from the kinds' table: the extensions of each,
+// then the kind of any other name and the extension a bare name gets.
+std::string logKindsText()
+{
+    const LogKind& fallback = logKind(kDefaultLogType);
+    std::string text = "Register log kinds by extension:";
+    for (const LogKind& kind : logKinds()) {
+        if (&kind == &fallback) continue;
+        for (const char* const* e = kind.extensions; *e; ++e) text += std::string(" .") + *e;
+        text += std::string(" ") + kind.name + ",";
+    }
+    const LogKind& first = *logKinds().begin(); // the save dialog's first filter
+    return text + " anything else a " + fallback.name + "; a name without extension gets \"" +
+           first.defaultExtension + "\".";
 }
 
 // Option checks whose messages say what is wrong with the value, with a readable range.
@@ -448,16 +483,16 @@ int main(int argc, char** argv)
   velnor-render --state bank.fxb --save-state bank.chunk
       converts a host's bank file into the bare chunk (no rendering).
 
-Register log kinds by extension: .s .S .asm .ASM assembler source, .bin .BIN binary, anything
-else a C header; a name without extension gets ".s". State files: .fxb bank, .fxp program,
-anything else the bare chunk.
-
-Limits: a MIDI file of at most )" +
-               render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
-               render::sizeText(preset::kMaxStateFileBytes) +
-               R"(. No output may be
-an input or another output. Files are written as .velnor-render-NAME.XXXXXX.tmp beside each
-output and renamed into place at the end; a killed run (kill -9) leaves them behind.)");
+)" +
+               wrapped(logKindsText() +
+                       " State files: .fxb bank, .fxp program, anything else the bare chunk.") +
+               "\n\n" +
+               wrapped("Limits: a MIDI file of at most " +
+                       render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
+                       render::sizeText(preset::kMaxStateFileBytes) +
+                       ". No output may be an input or another output. Files are written as "
+                       ".velnor-render-NAME.XXXXXX.tmp beside each output and renamed into place "
+                       "at the end; a killed run (kill -9) leaves them behind."));
     app.add_option("song", o.song, "Standard MIDI File (type 0 or 1) to render");
     app.add_option("wav", o.wav, "WAV file to write");
     app.add_option("-r,--rate", o.sampleRate,
