@@ -422,6 +422,7 @@ std::string checkLogParts(const Options& o, VELNOR& fx, RunFiles& files,
     return ", " + std::to_string(records) + " register-log records in " + joined(logs);
 }
 
+// The rendered song's line of the summary: its length, its notes and the files written.
 std::string songSummary(const Options& o, const Schedule& schedule, const std::string& logText)
 {
     const int64_t total = schedule.totalFrames;
@@ -443,6 +444,7 @@ void finish(const Options& o, render::PluginHost& host, Outputs& out, std::strin
     if (!o.quiet) std::printf("%s\n", summary.c_str());
 }
 
+// The stages of a run, in the order their refusals and failures are reported.
 int run(const Options& o)
 {
     RunFiles files = checkFiles(o);
