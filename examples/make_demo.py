@@ -4,21 +4,26 @@
     cd examples && /usr/bin/python3 make_demo.py && csvmidi demo_song.csv demo_song.mid
 
 The bank is the factory bank with nine programs of our own (008 to 016) that show the step
-language: loops, repeats, step lengths, absolute arp notes, pitch slides and wave changes.
+language: loops, repeats, step lengths, absolute arp notes, pitch slides and wave changes. The
+factory bank comes from the instrument itself: velnor-render saves a new effect's state, the
+programs below replace 008 to 016 in it, and velnor-render wraps the result as a bank file. The
+renderer is build/dev/bin/velnor-render (cmake --preset dev && cmake --build --preset dev), or
+the one --render names. --check writes nothing and fails when the files here differ from what
+the script would write.
 """
+import argparse
+import os
 import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # ---------------------------------------------------------------------------------------------
-# The bank: (name, Volume, Arp, Pitch, Wave). Names are printed "%3.3i %s" like the factory's.
-FACTORY = [
-    ("Default", "4", "0", "0", "15"),
-    ("Bass", "2", "0", "0", "15"),
-    ("Solo", "6", "12 0", "0*16 x4 | 8 -8", "15"),
-    ("Kick", "8*3 0", "#64", "| -800", "15"),
-    ("Snare", "8 8 8 0 8 0", "#64 -12 0", "| -240", "15"),
-    ("Short arp", "4 4 4 0", "12 0", "0", "15"),
-    ("Truu", "4 0 4 0 4 0 4 0", "0", "| -100", "15"),
-]
+# The bank's own programs: (name, Volume, Arp, Pitch, Wave), from program 008 (index 7) on.
+# Names are numbered "%3.3i %s" like the factory's.
+FIRST_DEMO_PROGRAM = 7
 DEMO = [
     # A lead that swells in and then wobbles: the pitch steps sum to a vibrato around the note.
     ("Vibrato lead", "3 4 5 6 | 6", "0", "0*12 | 5 5 -5 -5 -5 -5 5 5", "15*4 | 7"),
@@ -41,38 +46,71 @@ DEMO = [
     ("Echo", "6*6 0*6 4*6 0*6 2*6 0*6 1*6 0", "0", "0", "15*12 7*12 3*12 | 1"),
 ]
 
+# The chunk's tags (plugin/chunk_format.h): floats that stand alone, each before its values.
 START, CHANNEL_PROGRAMS, PROGRAM_INDEX, NAME = 137699520.0, 150251600.0, 150202704.0, 145973456.0
 VOLUME, ARP, PITCH, WAVE = 160688960.0, 169124032.0, 141895744.0, 181431232.0
 TICK_RATE, MULTI, GAIN, END = 173238592.0, 143910608.0, 164782272.0, 145991616.0
+TEXTS = (NAME, VOLUME, ARP, PITCH, WAVE)  # each a text of characters ended by 0
+ONE_VALUE = (PROGRAM_INDEX, TICK_RATE, GAIN)
+SIXTEEN_VALUES = (CHANNEL_PROGRAMS, MULTI)
 
 
-def chunk():
-    programs = [("%03i default" % (p + 1), "2", "0", "0", "15") for p in range(128)]
-    for p, row in enumerate(FACTORY + DEMO):
-        programs[p] = ("%03i %s" % (p + 1, row[0]),) + row[1:]
-    floats = [START, CHANNEL_PROGRAMS] + [0.0] * 16
+def items(data):
+    """The chunk's items, in order: [tag, values]."""
+    floats = struct.unpack("<%df" % (len(data) // 4), data)
+    out, i = [], 0
+    while i < len(floats):
+        tag = floats[i]
+        i += 1
+        if tag in TEXTS:
+            end = floats.index(0.0, i) + 1
+        elif tag in ONE_VALUE:
+            end = i + 1
+        elif tag in SIXTEEN_VALUES:
+            end = i + 16
+        elif tag in (START, END):
+            end = i
+        else:
+            raise ValueError("unknown tag %r at float %d of the factory state" % (tag, i - 1))
+        out.append([tag, list(floats[i:end])])
+        i = end
+    return out
 
-    def text(s, limit):
-        b = s.encode("latin-1")
-        assert len(b) <= limit
-        floats.extend(float(c - 256 if c > 127 else c) for c in b)
-        floats.append(0.0)
 
-    for p, (name, volume, arp, pitch, wave) in enumerate(programs):
-        floats.extend([PROGRAM_INDEX, float(p), NAME])
-        text(name, 31)
-        for tag, t in ((VOLUME, volume), (ARP, arp), (PITCH, pitch), (WAVE, wave)):
-            floats.append(tag)
-            text(t, 1023)
-    floats += [TICK_RATE, 60.0, MULTI] + [0.0] * 16 + [GAIN, 0.5, END]
-    return struct.pack("<%df" % len(floats), *floats)
+def text(s, limit):
+    b = s.encode("latin-1")
+    assert len(b) <= limit
+    return [float(c - 256 if c > 127 else c) for c in b] + [0.0]
 
 
-def bank(data):
-    # 'FBCh', version 1, for the effect 'vlnr' version 1 with 128 programs.
-    head = b"CcnK" + struct.pack(">I", 152 + len(data)) + b"FBCh" + struct.pack(">I", 1)
-    head += b"vlnr" + struct.pack(">II", 1, 128) + bytes(128) + struct.pack(">I", len(data))
-    return head + data
+def demo_chunk(factory):
+    """The factory chunk with the demo's programs over theirs."""
+    program = None
+    demo = {FIRST_DEMO_PROGRAM + n: row for n, row in enumerate(DEMO)}
+    out = []
+    for tag, values in items(factory):
+        if tag == PROGRAM_INDEX:
+            program = int(values[0])
+        elif tag in TEXTS and program in demo:
+            name, volume, arp, pitch, wave = demo[program]
+            t = dict(zip(TEXTS, ("%03i %s" % (program + 1, name), volume, arp, pitch, wave)))
+            values = text(t[tag], 31 if tag == NAME else 1023)
+        out.append(tag)
+        out.extend(values)
+    return struct.pack("<%df" % len(out), *out)
+
+
+def demo_bank(render, folder):
+    """demo_bank.fxb's bytes, made through velnor-render in folder."""
+    factory, chunk, bank = (os.path.join(folder, n) for n in ("factory", "demo", "demo.fxb"))
+    subprocess.run([render, "--quiet", "--save-state", factory], check=True)
+    with open(factory, "rb") as f:
+        data = demo_chunk(f.read())
+    with open(chunk, "wb") as f:
+        f.write(data)
+    subprocess.run([render, "--quiet", "--state", chunk, "--save-state", bank], check=True)
+    with open(bank, "rb") as f:
+        return f.read()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -162,8 +200,33 @@ def song():
     return "\n".join(rows) + "\n"
 
 
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--render", default=os.path.join(HERE, "..", "build", "dev", "bin",
+                                                         "velnor-render"),
+                        help="the velnor-render program (default: the dev build's)")
+    parser.add_argument("--check", action="store_true",
+                        help="write nothing; fail when the files here differ")
+    args = parser.parse_args()
+    if not os.access(args.render, os.X_OK):
+        sys.exit("make_demo.py: no velnor-render at %s (build it: cmake --preset dev && cmake "
+                 "--build --preset dev --target velnor-render, or give --render)" % args.render)
+    with tempfile.TemporaryDirectory() as folder:
+        files = {"demo_bank.fxb": demo_bank(args.render, folder), "demo_song.csv": song().encode()}
+    stale = []
+    for name, data in files.items():
+        path = os.path.join(HERE, name)
+        if args.check:
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    stale.append(name)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+    if stale:
+        sys.exit("make_demo.py: %s in %s differ from what the script writes; run it again"
+                 % (" and ".join(stale), HERE))
+
+
 if __name__ == "__main__":
-    with open("demo_bank.fxb", "wb") as f:
-        f.write(bank(chunk()))
-    with open("demo_song.csv", "w") as f:
-        f.write(song())
+    main()

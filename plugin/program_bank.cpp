@@ -1,6 +1,7 @@
 #include "plugin/program_bank.h"
 
 #include "envelope/compiler.h"
+#include "plugin/factory_presets.h"
 #include "plugin/velnor.h"
 
 #include <cstdio>
@@ -8,25 +9,8 @@
 
 namespace {
 
-struct PresetRow {
-    const char* name;
-    const char* volume;
-    const char* arp;
-    const char* pitch;
-    const char* wave;
-};
-
-// Ends with the row whose name is empty.
-const PresetRow kFactoryPresets[] = {
-    {"Default", "4", "0", "0", "15"},
-    {"Bass", "2", "0", "0", "15"},
-    {"Solo", "6", "12 0", "0*16 x4 | 8 -8", "15"},
-    {"Kick", "8*3 0", "#64", "| -800", "15"},
-    {"Snare", "8 8 8 0 8 0", "#64 -12 0", "| -240", "15"},
-    {"Short arp", "4 4 4 0", "12 0", "0", "15"},
-    {"Truu", "4 0 4 0 4 0 4 0", "0", "| -100", "15"},
-    {"", "", "", "", ""},
-};
+static_assert(std::size(FactoryPreset{}.texts) == size_t(kNumEnvelopeKinds));
+static_assert(kNumFactoryPresets <= kNumPrograms);
 
 void setText(char* buffer, const char* text)
 {
@@ -58,21 +42,10 @@ const char* ProgramBank::text(int program, int kind) const
 void ProgramBank::installFactoryPrograms()
 {
     for (int p = 0; p < kNumPrograms; ++p) {
+        const FactoryPreset& preset = factoryPreset(p);
         std::memset(programName[p], 0, kProgramNameSize);
-        std::snprintf(programName[p], kProgramNameSize, "%3.3i default", p + 1);
-        setText(volumeText[p], "2");
-        setText(arpText[p], "0");
-        setText(pitchText[p], "0");
-        setText(waveText[p], "15");
-    }
-    for (int r = 0; kFactoryPresets[r].name[0] != 0; ++r) {
-        const PresetRow& row = kFactoryPresets[r];
-        std::memset(programName[r], 0, kProgramNameSize);
-        std::snprintf(programName[r], kProgramNameSize, "%3.3i %s", r + 1, row.name);
-        std::snprintf(volumeText[r], kEnvelopeTextSize, "%s", row.volume);
-        std::snprintf(arpText[r], kEnvelopeTextSize, "%s", row.arp);
-        std::snprintf(pitchText[r], kEnvelopeTextSize, "%s", row.pitch);
-        std::snprintf(waveText[r], kEnvelopeTextSize, "%s", row.wave);
+        formatProgramName(p, preset.name, programName[p], kProgramNameSize);
+        for (int k = 0; k < kNumEnvelopeKinds; ++k) setText(text(p, k), preset.texts[k]);
     }
 }
 

@@ -296,6 +296,11 @@ LogKindTable logKinds()
     return {};
 }
 
+int allLogFilesFilter()
+{
+    return kFirstLogFilter + int(std::size(kLogKinds));
+}
+
 const LogKind* LogKindTable::begin() const
 {
     return std::begin(kLogKinds);

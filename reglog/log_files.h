@@ -63,6 +63,8 @@ struct LogKindTable {
     const LogKind* end() const;
 };
 LogKindTable logKinds();
+// The save dialog's "All" filter, after one filter per kind.
+int allLogFilesFilter();
 // The row of logType; an unknown value has the default kind's.
 const LogKind& logKind(int32_t logType);
 

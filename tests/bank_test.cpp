@@ -1,3 +1,4 @@
+#include "plugin/factory_presets.h"
 #include "plugin/velnor.h"
 #include "tests/fake_host.h"
 
@@ -7,14 +8,15 @@
 #include <memory>
 #include <string>
 
+// Known values: the first program, as the guides show it, and the last, a default one. The rest
+// of the bank is checked against the factory table.
 TEST(ProgramBank, NewEffectHasFactoryPrograms)
 {
     auto effect = std::make_unique<VELNOR>(&FakeHost::callback);
     EXPECT_STREQ(effect->bank.programName[0], "001 Default");
-    EXPECT_STREQ(effect->bank.programName[6], "007 Truu");
-    EXPECT_STREQ(effect->bank.programName[7], "008 default");
     EXPECT_STREQ(effect->bank.volumeText[0], "4");
-    EXPECT_STREQ(effect->bank.volumeText[7], "2");
+    EXPECT_STREQ(effect->bank.programName[127], "128 default");
+    EXPECT_STREQ(effect->bank.volumeText[127], "2");
 }
 
 namespace {
@@ -24,33 +26,15 @@ struct BankTest : EffectFixture, ::testing::Test {
     uint32_t refreshVersion() { return fx().refreshVersion.load(); }
 };
 
-struct ProgramRow {
-    int program;
-    const char* name;
-    const char* texts[kNumEnvelopeKinds];
-};
-
-const ProgramRow kFactoryRows[] = {
-    {0, "001 Default", {"4", "0", "0", "15"}},
-    {1, "002 Bass", {"2", "0", "0", "15"}},
-    {2, "003 Solo", {"6", "12 0", "0*16 x4 | 8 -8", "15"}},
-    {3, "004 Kick", {"8*3 0", "#64", "| -800", "15"}},
-    {4, "005 Snare", {"8 8 8 0 8 0", "#64 -12 0", "| -240", "15"}},
-    {5, "006 Short arp", {"4 4 4 0", "12 0", "0", "15"}},
-    {6, "007 Truu", {"4 0 4 0 4 0 4 0", "0", "| -100", "15"}},
-    {7, "008 default", {"2", "0", "0", "15"}},
-    {99, "100 default", {"2", "0", "0", "15"}},
-    {127, "128 default", {"2", "0", "0", "15"}},
-};
-
 TEST_F(BankTest, FactoryProgramsAndTheirBuffers)
 {
-    for (const ProgramRow& row : kFactoryRows) {
-        SCOPED_TRACE(row.program);
-        EXPECT_STREQ(fx().bank.programName[row.program], row.name);
+    for (int p = 0; p < kNumPrograms; ++p) {
+        SCOPED_TRACE(p);
+        const FactoryPreset& preset = factoryPreset(p);
+        EXPECT_EQ(fx().bank.programName[p], factoryProgramName(p));
         for (int k = 0; k < kNumEnvelopeKinds; ++k) {
-            const char* text = fx().bank.text(row.program, k);
-            EXPECT_STREQ(text, row.texts[k]);
+            const char* text = fx().bank.text(p, k);
+            EXPECT_STREQ(text, preset.texts[k]);
             // The rest of every text buffer is zero, over all 1024 bytes.
             const size_t n = std::strlen(text);
             for (size_t i = n; i < kEnvelopeTextSize; ++i) ASSERT_EQ(text[i], 0) << k << " " << i;
@@ -160,7 +144,7 @@ TEST_F(BankTest, ProgramNames)
     fx().getProgramName(answer);
     EXPECT_STREQ(answer, "01234567890123456789012");
     EXPECT_EQ(answer[24], 'x');
-    EXPECT_STREQ(fx().bank.programName[0], "001 Default");
+    EXPECT_EQ(fx().bank.programName[0], factoryProgramName(0));
 
     // A shorter name is zero-padded over the whole buffer.
     fx().setProgramName(const_cast<char*>("Lead"));
@@ -176,7 +160,7 @@ TEST_F(BankTest, ProgramNames)
     fx().bank.channelProgram[7].store(6);
     fx().bank.selectedChannel.store(7);
     fx().getProgramName(answer);
-    EXPECT_STREQ(answer, "007 Truu");
+    EXPECT_EQ(answer, factoryProgramName(6));
 }
 
 TEST_F(BankTest, EditRecompilesAllAndMarksOnlyTheBrokenEnvelope)

@@ -1,6 +1,7 @@
 #include "plugin/velnor.h"
 
 #include "engine/float_bits.h"
+#include "plugin/factory_presets.h"
 #include "tests/factory_chunk.h"
 #include "tests/fake_host.h"
 
@@ -347,7 +348,7 @@ TEST_F(ChunkTest, ChunkEndingAfterProgramFive)
 
     for (int p = 0; p <= 5; ++p)
         EXPECT_STREQ(fx().bank.programName[p], source->bank.programName[p]);
-    EXPECT_STREQ(fx().bank.programName[6], "007 Truu");
+    EXPECT_EQ(fx().bank.programName[6], factoryProgramName(6));
     EXPECT_STREQ(fx().bank.programName[127], "128 default");
     for (int c = 0; c < kNumChannels; ++c) {
         EXPECT_EQ(fx().bank.channelProgram[c].load(), 100 + c);
@@ -386,14 +387,14 @@ TEST_F(ChunkTest, PayloadCutShortByTheEndOfDataIsDropped)
         SCOPED_TRACE(c.what);
         auto e = std::make_unique<VELNOR>(&FakeHost::callback);
         give(*e, c.chunk);
-        EXPECT_STREQ(e->bank.programName[0], "001 Default");
-        EXPECT_STREQ(e->bank.volumeText[0], "4");
+        EXPECT_EQ(e->bank.programName[0], factoryProgramName(0));
+        EXPECT_STREQ(e->bank.volumeText[0], factoryPreset(0).texts[kVolume]);
         EXPECT_EQ(e->bank.channelProgram[0].load(), 0);
         EXPECT_EQ(e->multiMode[0].load(), 0);
         EXPECT_EQ(e->tickRate.load(), 60.0f);
         EXPECT_EQ(e->refreshPending.load(), 1);
     }
-    EXPECT_STREQ(fx().bank.programName[1], "002 Bass");
+    EXPECT_EQ(fx().bank.programName[1], factoryProgramName(1));
     give(fx(), cutName);
     EXPECT_STREQ(fx().bank.programName[1], "kept"); // the whole item before the cut applies
 }

@@ -2,6 +2,7 @@
 // repaints, and which program an edit box's text may reach.
 #include "editor/gui.h"
 #include "fake_host.h"
+#include "tests/factory_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ TEST_F(EditorFixture, OpenShowsInitialTextsUntilTheFirstIdleLoadsTheSelectedProg
 
     const int displays = host.updateDisplayCalls.load();
     gui().idle();
-    EXPECT_EQ(boxes(), "6/12 0/0*16 x4 | 8 -8/15");
+    EXPECT_EQ(boxes(), factoryBoxes(2));
     EXPECT_EQ(view->text(kLogButton), "Log stop");
     EXPECT_EQ(flags(), Flags(0, 0));
     EXPECT_EQ(host.updateDisplayCalls.load(), displays + 1);
@@ -226,7 +227,7 @@ TEST_F(EditorFixture, SelectingAChannelReloadsTheBoxesAndMovesTheOnButton)
     EXPECT_EQ(fx().bank.selectedChannel.load(), 4);
     EXPECT_EQ(flags(), Flags(1, 1));
     gui().idle();
-    EXPECT_EQ(boxes(), "8*3 0/#64/| -800/15");
+    EXPECT_EQ(boxes(), factoryBoxes(3));
     for (int c = 0; c < kNumChannels; ++c)
         EXPECT_EQ(gui().isOn(EditorControl(kChannelButton1 + c)), c == 4) << "channel " << c + 1;
 }
@@ -390,12 +391,12 @@ TEST_F(EditorFixture, ProgramChangeFromTheHostReloadsAfterTheNextBlockAndIdle)
     openAndIdle();
     fx().setProgram(4); // "Snare" on the selected channel
     gui().idle();
-    EXPECT_EQ(boxes(), "4/0/0/15"); // nothing pending yet
+    EXPECT_EQ(boxes(), factoryBoxes(0)); // nothing pending yet
     renderBlock();
     EXPECT_EQ(flags(), Flags(1, 1));
     gui().idle();
-    EXPECT_EQ(boxes(), "8 8 8 0 8 0/#64 -12 0/| -240/15");
-    EXPECT_EQ(programTexts(4), "8 8 8 0 8 0/#64 -12 0/| -240/15");
+    EXPECT_EQ(boxes(), factoryBoxes(4));
+    EXPECT_EQ(programTexts(4), factoryBoxes(4));
 }
 
 TEST_F(EditorFixture, MidiProgramChangeReloadsAfterTheNextBlockAndIdle)
@@ -405,14 +406,14 @@ TEST_F(EditorFixture, MidiProgramChangeReloadsAfterTheNextBlockAndIdle)
     renderBlock();
     ASSERT_EQ(currentProgram(), 5);
     gui().idle();
-    EXPECT_EQ(boxes(), "4 4 4 0/12 0/0/15");
+    EXPECT_EQ(boxes(), factoryBoxes(5));
 
     // On another channel: the same texts again, and the bank recompiled with them.
     midiProgramChange(7, 6);
     renderBlock();
     EXPECT_EQ(flags(), Flags(1, 1));
     gui().idle();
-    EXPECT_EQ(boxes(), "4 4 4 0/12 0/0/15");
+    EXPECT_EQ(boxes(), factoryBoxes(5));
 }
 
 TEST_F(EditorFixture, KeystrokeAfterAProgramChangeNeverReachesTheNewProgram)
@@ -503,8 +504,8 @@ TEST_F(EditorFixture, TypingWhileTheAudioThreadChangesProgramsStaysConsistent)
     EXPECT_TRUE(p == 3 || p == 4) << p;
     EXPECT_EQ(boxes(), programTexts(p));
     EXPECT_EQ(programTexts(5), untouched);
-    const std::pair<int, std::string> own[] = {{0, "4"}, {3, "8*3 0"}, {4, "8 8 8 0 8 0"}};
-    for (const auto& [q, preset] : own) {
+    for (const int q : {0, 3, 4}) {
+        const std::string preset = factoryPreset(q).texts[kVolume];
         const std::string v = fx().bank.volumeText[q];
         EXPECT_EQ(v.compare(0, preset.size(), preset), 0) << "program " << q << ": " << v;
         EXPECT_EQ(v.find_first_not_of('1', preset.size()), std::string::npos)

@@ -1,23 +1,22 @@
-// The factory chunk's size, counted from the factory bank in the chunk's layout, so that a new
-// factory preset changes it in one place.
+// The factory chunk's size, counted from the factory table in the chunk's layout, so that a new
+// factory preset changes it in one place. Header-only: the host tests use it without linking the
+// instrument.
 #pragma once
 
+#include "plugin/factory_presets.h"
 #include "plugin/program_bank.h"
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 inline size_t factoryChunkSize()
 {
-    auto bank = std::make_unique<ProgramBank>();
-    bank->installFactoryPrograms();
     size_t floats = 2 + kNumChannels; // start tag, channel-programs tag, one per channel
     for (int p = 0; p < kNumPrograms; ++p) {
         // index tag, number, name tag, the name and its 0; each text's tag, text and 0
-        floats += 3 + std::strlen(bank->programName[p]) + 1;
-        for (int k = 0; k < kNumEnvelopeKinds; ++k) floats += 1 + std::strlen(bank->text(p, k)) + 1;
+        floats += 3 + factoryProgramName(p).size() + 1;
+        for (const char* text : factoryPreset(p).texts) floats += 1 + std::strlen(text) + 1;
     }
     floats += 2 + 1 + kNumChannels + 2 + 1; // tick rate, multi per channel, gain, end tag
     return 4 * floats;

@@ -2,6 +2,7 @@
 // others save and load the state, ask for and set program names and change the sample rate (with
 // and without suspending first). Every name answered must be whole and from one moment; under
 // ThreadSanitizer the run must also be free of data races.
+#include "plugin/factory_presets.h"
 #include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST_F(HostThreads, AnswersStayWholeWhileEveryRequestRunsAtOnce)
     });
     std::thread names([&] {
         char buffer[kVstMaxProgNameLen];
-        const std::set<std::string> fixed = {"006 Short arp"};
+        const std::set<std::string> fixed = {factoryProgramName(5)};
         for (int i = 0; chunkRounds.load() < kChunkRounds; ++i) {
             std::string name = i % 2 ? hostLong : hostShort;
             if (i % 7 == 0) e->dispatcher(e, effSetProgram, 0, i % 2, nullptr, 0.0f);

@@ -79,7 +79,7 @@ TEST(LogDialog, SavingCompletesTheNameWithTheChosenFilter)
     const Case cases[] = {{0, ".s", kLogTypeAssembler},
                           {2, ".h", kLogTypeCHeader},
                           {3, ".bin", kLogTypeBinary},
-                          {4, "", kLogTypeCHeader}};
+                          {allLogFilesFilter(), "", kLogTypeCHeader}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         EffectFixture fixture;

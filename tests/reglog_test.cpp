@@ -350,7 +350,7 @@ const NameCase kNameCases[] = {
     {"D:\\music\\song", 1, "D:\\music\\song.s", 1, "D:\\music\\song_1.s", "song"},
     {"D:\\music\\song", 2, "D:\\music\\song.h", 2, "D:\\music\\song_1.h", "song"},
     {"D:\\music\\song", 3, "D:\\music\\song.bin", 3, "D:\\music\\song_1.bin", "song"},
-    {"D:\\music\\song", 4, "D:\\music\\song", 2, "D:\\music\\song_1", "song"},
+    {"D:\\music\\song", allLogFilesFilter(), "D:\\music\\song", 2, "D:\\music\\song_1", "song"},
     {"D:\\music\\song.H", 1, "D:\\music\\song.H", 2, "D:\\music\\song_1.H", "song"},
     {"D:\\music\\song.H", 3, "D:\\music\\song.H", 2, "D:\\music\\song_1.H", "song"},
     {"D:\\music\\song.Asm", 1, "D:\\music\\song.Asm", 2, "D:\\music\\song_1.Asm", "song"},
@@ -363,7 +363,8 @@ const NameCase kNameCases[] = {
     {"D:\\music\\song.", 1, "D:\\music\\song.", 2, "D:\\music\\song_1.", "song"},
     {"D:\\music\\song.v2.s", 2, "D:\\music\\song.v2.s", 1, "D:\\music\\song.v2_1.s", "song"},
     {"D:\\music.old\\song", 3, "D:\\music.old\\song.bin", 3, "D:\\music.old\\song_1.bin", "song"},
-    {"D:\\music.old\\song", 4, "D:\\music.old\\song", 2, "D:\\music.old\\song_1", "song"},
+    {"D:\\music.old\\song", allLogFilesFilter(), "D:\\music.old\\song", 2, "D:\\music.old\\song_1",
+     "song"},
     {"D:\\music\\my song.v2.h", 1, "D:\\music\\my song.v2.h", 2, "D:\\music\\my song.v2_1.h",
      "my song"},
     {"/home/me/music.old/song", 1, "/home/me/music.old/song.s", 1, "/home/me/music.old/song_1.s",
@@ -427,9 +428,9 @@ TEST(LogFiles, NamesThatNoLongerFitAreRefused)
     const Case cases[] = {
         {"259 characters with its extension", base + "", 3, true},   // 255 + ".bin"
         {"260 characters with its extension", base + "y", 3, false}, // 256 + ".bin"
-        {"259 characters, filter All", base + "yyyy", 4, true},
+        {"259 characters, filter All", base + "yyyy", allLogFilesFilter(), true},
         {"259 characters with an extension of its own", base + ".bin", 1, true},
-        {"longer than the buffer already", std::string(300, 'z'), 4, false},
+        {"longer than the buffer already", std::string(300, 'z'), allLogFilesFilter(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,6 +648,7 @@ TEST(LogFiles, EveryKindIsChosenByItsFilterAndItsExtensions)
     }
     char logPath[kLogPathCapacity];
     int32_t logType = -7;
+    EXPECT_EQ(filter, allLogFilesFilter());
     ASSERT_TRUE(completeLogPath("song", filter, logPath, logType)); // "All" follows the kinds
     EXPECT_STREQ(logPath, "song");
     EXPECT_EQ(logType, kDefaultLogType);

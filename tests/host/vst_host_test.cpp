@@ -1,6 +1,8 @@
 // The built plug-in as a host sees it: loaded as a library, driven only through the VST 2.4
 // binary interface. The same source runs natively (velnor.so) and under wine (velnor.dll).
 #include "host/plugin_host.h"
+#include "plugin/factory_presets.h"
+#include "tests/factory_chunk.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +230,7 @@ TEST_F(PluginTest, ProgramRequests)
     EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1);
     EXPECT_EQ(fx->dispatch(effGetProgram), 5);
     EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1) << "nothing changed, nothing to show";
-    EXPECT_EQ(fx->text(effGetProgramName).text, "006 Short arp");
+    EXPECT_EQ(fx->text(effGetProgramName).text, factoryProgramName(5));
 
     // Out of range: the dispatcher keeps them from the program store.
     for (intptr_t bad : {intptr_t(128), intptr_t(300), intptr_t(-1), intptr_t(-129)}) {
@@ -302,12 +304,9 @@ TEST_F(PluginTest, IndexedProgramNamesListTheBankWithoutSwitching)
     EXPECT_EQ(fx->dispatch(effGetProgram), 5);
     host.clearCalls();
 
-    const char* factory[] = {"Default", "Bass", "Solo", "Kick", "Snare", "Short arp", "Truu"};
     for (int32_t index = 0; index < 128; ++index) {
         SCOPED_TRACE(index);
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%03d %s", index + 1,
-                      index < 7 ? factory[index] : "default");
+        const std::string expected = factoryProgramName(index);
         for (intptr_t category : {intptr_t(-1), intptr_t(0)}) {
             const NameAnswer n = askName(*fx, effGetProgramNameIndexed, index, category);
             EXPECT_EQ(n.result, 1);
@@ -324,7 +323,7 @@ TEST_F(PluginTest, IndexedProgramNamesListTheBankWithoutSwitching)
 
     EXPECT_EQ(fx->dispatch(effGetProgram), 5);
     EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0) << "no program switched";
-    EXPECT_EQ(askName(*fx, effGetProgramName).text, "006 Short arp");
+    EXPECT_EQ(askName(*fx, effGetProgramName).text, factoryProgramName(5));
 }
 
 TEST_F(PluginTest, FreshChunkHasTheFactorySize)
@@ -335,7 +334,7 @@ TEST_F(PluginTest, FreshChunkHasTheFactorySize)
         SCOPED_TRACE(isPreset);
         void* data = nullptr;
         const intptr_t size = fx->dispatch(effGetChunk, isPreset, 0, &data);
-        ASSERT_EQ(size, 14760);
+        ASSERT_EQ(size_t(size), factoryChunkSize());
         ASSERT_NE(data, nullptr);
         const auto* bytes = static_cast<const unsigned char*>(data);
         EXPECT_EQ(floatAt(bytes, 0), 137699520.0f);                    // start tag
@@ -387,7 +386,7 @@ TEST_F(PluginTest, InstancesAreIndependent)
     char name[] = "Only in a";
     a->dispatch(effSetProgramName, 0, 0, name);
     EXPECT_EQ(b->dispatch(effGetProgram), 0);
-    EXPECT_EQ(b->text(effGetProgramName).text, "001 Default");
+    EXPECT_EQ(b->text(effGetProgramName).text, factoryProgramName(0));
     b.reset(); // closing one leaves the other working
     EXPECT_EQ(a->text(effGetProgramName).text, "Only in a");
 }

@@ -1,6 +1,7 @@
 // velnor-render as a user runs it: the program is started on small committed songs and its
 // files are compared with what the engine itself gives for the same events, delivered all at
 // once in one block through the effect's own calls.
+#include "plugin/factory_presets.h"
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
 #include "tests/fake_host.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -171,7 +173,7 @@ std::vector<float> engineRender(const std::vector<render::TimedMidi>& events, in
 
 void startLogAt(VELNOR& fx, const std::string& path, bool expanded, bool ac)
 {
-    ASSERT_TRUE(completeLogPath(path.c_str(), 1, fx.logPath, fx.logType));
+    ASSERT_TRUE(completeLogPath(path.c_str(), kFirstLogFilter, fx.logPath, fx.logType));
     fx.expandedRange.store(expanded ? 1 : 0);
     fx.acMode.store(ac ? 1 : 0);
     ASSERT_TRUE(fx.startLog());
@@ -388,6 +390,28 @@ TEST_F(RenderCli, HelpShowsExamples)
     EXPECT_THAT(r.out, HasSubstr("a MIDI file of at most 32 MiB, a state file of at most 4 MiB"));
 }
 
+// The help's list of log kinds comes from the kinds' table: a new kind shows in it.
+TEST_F(RenderCli, HelpListsEveryLogKind)
+{
+    const Result r = run("--help");
+    ASSERT_EQ(r.status, 0);
+    std::string text = r.out.substr(r.out.find("Register log kinds"));
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    const LogKind& fallback = logKind(kDefaultLogType);
+    for (const LogKind& kind : logKinds()) {
+        SCOPED_TRACE(kind.name);
+        if (&kind == &fallback) {
+            EXPECT_THAT(text, HasSubstr(std::string("anything else a ") + kind.name + ";"));
+            continue;
+        }
+        std::string extensions;
+        for (const char* const* e = kind.extensions; *e; ++e) extensions += std::string(" .") + *e;
+        EXPECT_THAT(text, HasSubstr(extensions + " " + kind.name + ","));
+    }
+    EXPECT_THAT(text, HasSubstr(std::string("without extension gets \"") +
+                                logKinds().begin()->defaultExtension + "\""));
+}
+
 namespace {
 
 // A bank file as a host writes it, by our own reading of the format: version 2 with the
@@ -497,7 +521,7 @@ TEST_F(RenderCli, TickRateAndGainOptionsGoIntoTheState)
     loaded.fx().setChunk(saved.data(), int32_t(saved.size()), false);
     EXPECT_EQ(loaded.fx().tickRate.load(), 50.0f);
     EXPECT_EQ(loaded.fx().outputGain.load(), 0.25f);
-    EXPECT_STREQ(loaded.fx().bank.programName[0], "001 Default"); // nothing else changed
+    EXPECT_EQ(loaded.fx().bank.programName[0], factoryProgramName(0)); // nothing else changed
     const Wav w = readWav(path("a.wav"));
     expectSameSamples(w.left, engineRender(songEvents(song, 44100), int64_t(w.left.size()), 44100,
                                            [](VELNOR& fx) {

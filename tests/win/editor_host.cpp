@@ -7,6 +7,7 @@
 //   editor_host.exe --show N   opens the editor, prints READY and keeps it up for N seconds
 #include "engine/float_bits.h"
 #include "host/plugin_host.h"
+#include "tests/factory_bank.h"
 #include "tests/win/own_dialog.h"
 
 #include <windows.h>
@@ -484,7 +485,7 @@ TEST_F(EditorWindow, OpensWithTheThirtyOneControlsInPlace)
     }
 
     e.idle(); // the first idle loads program 0 and keeps the caption
-    EXPECT_EQ(e.boxes(), "4/0/0/15");
+    EXPECT_EQ(e.boxes(), factoryBoxes(0));
     EXPECT_EQ(textOf(e["Log start"]), "Log start");
 }
 
@@ -525,7 +526,7 @@ TEST_F(EditorWindow, ChannelAndModeButtonsChangeTheStateAndTheColours)
     e.fx->dispatch(effSetProgram, 0, 3);
     e.sync();
     e.idle();
-    EXPECT_EQ(e.boxes(), "8*3 0/#64/| -800/15"); // "Kick", now on channel 5
+    EXPECT_EQ(e.boxes(), factoryBoxes(3)); // "Kick", now on channel 5
     ChunkState chunk = readChunk(*e.fx);
     ASSERT_TRUE(chunk.ok);
     EXPECT_EQ(chunk.channelProgram[4], 3);
@@ -536,7 +537,7 @@ TEST_F(EditorWindow, ChannelAndModeButtonsChangeTheStateAndTheColours)
 
     e.click("ch1");
     e.idle();
-    EXPECT_EQ(e.boxes(), "4/0/0/15");
+    EXPECT_EQ(e.boxes(), factoryBoxes(0));
 
     e.click("Standard");
     e.click("AC");
@@ -559,7 +560,7 @@ TEST_F(EditorWindow, ChannelAndModeButtonsChangeTheStateAndTheColours)
     EXPECT_EQ(e.fill(px, "AC"), shadow);
     EXPECT_EQ(e.fill(px, "ch5"), shadow);
     EXPECT_EQ(e.fill(px, "Multi"), face); // channel 5's own flag
-    EXPECT_EQ(e.boxes(), "8*3 0/#64/| -800/15");
+    EXPECT_EQ(e.boxes(), factoryBoxes(3));
 }
 
 TEST_F(EditorWindow, TypingReachesTheProgramAndAFailingTextTurnsItsLabelYellow)
@@ -782,7 +783,7 @@ TEST_F(EditorWindow, ReopeningBuildsAFreshSetOfControls)
     EXPECT_EQ(childrenOf(e.editor).size(), 31u);
     EXPECT_EQ(e.boxes(), "0/0/0/0");
     e.idle();
-    EXPECT_EQ(e.boxes(), "4 0 4 0 4 0 4 0/0/| -100/15");
+    EXPECT_EQ(e.boxes(), factoryBoxes(6));
 }
 
 TEST_F(EditorWindow, TwoEffectsHaveTwoWindowClasses)

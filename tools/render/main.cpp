@@ -25,6 +25,23 @@
 
 namespace {
 
+// Option defaults and limits, as the help shows them.
+constexpr int kDefaultSampleRate = 44100;
+constexpr int kMaxSampleRate = 500000;
+constexpr int kDefaultBits = 32; // float samples: the engine's output exactly
+constexpr int kDefaultBlockFrames = 512;
+constexpr int kMaxBlockFrames = 1 << 20;
+constexpr double kDefaultTailSeconds = 1.0;
+constexpr double kMaxTailSeconds = 3600.0;
+constexpr double kMaxGain = 1000.0;
+constexpr size_t kHelpWidth = 96; // the footer's paragraphs, in characters per line
+
+// The WAV file: both outputs, interleaved; its sizes are 32-bit, less room for the header chunks.
+constexpr int kWavChannels = 2;
+constexpr int kBitsPerByte = 8;
+constexpr int64_t kWavSizeLimit = int64_t(0xFFFFFFFFu);
+constexpr int64_t kWavHeaderReserve = 4096;
+
 std::atomic<int> gStopSignal{0};
 
 extern "C" void onStopSignal(int signal)
@@ -35,10 +52,10 @@ extern "C" void onStopSignal(int signal)
 struct Options {
     std::string song;
     std::string wav;
-    int sampleRate = 44100;
-    int bits = 32;
-    int blockSize = 512;
-    double tailSeconds = 1.0;
+    int sampleRate = kDefaultSampleRate;
+    int bits = kDefaultBits;
+    int blockSize = kDefaultBlockFrames;
+    double tailSeconds = kDefaultTailSeconds;
     std::string log;
     std::string range = "expanded";
     bool acMode = false;
@@ -75,6 +92,40 @@ std::string numberText(double v)
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+// A paragraph of the help, broken before the word that would pass the width.
+std::string wrapped(const std::string& text)
+{
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line;
+}
+
+// The register-log kinds as the help lists them, from the kinds' table: the extensions of each,
+// then the kind of any other name and the extension a bare name gets.
+std::string logKindsText()
+{
+    const LogKind& fallback = logKind(kDefaultLogType);
+    std::string text = "Register log kinds by extension:";
+    for (const LogKind& kind : logKinds()) {
+        if (&kind == &fallback) continue;
+        for (const char* const* e = kind.extensions; *e; ++e) text += std::string(" .") + *e;
+        text += std::string(" ") + kind.name + ",";
+    }
+    const LogKind& first = *logKinds().begin(); // the save dialog's first filter
+    return text + " anything else a " + fallback.name + "; a name without extension gets \"" +
+           first.defaultExtension + "\".";
 }
 
 // Option checks whose messages say what is wrong with the value, with a readable range.
@@ -129,7 +180,7 @@ public:
     {
         SF_INFO info{};
         info.samplerate = sampleRate;
-        info.channels = 2;
+        info.channels = kWavChannels;
         // Samples wider than 16 bits need the extensible format chunk (WAVE_FORMAT_EXTENSIBLE),
         // as the format's guidance asks; 16-bit stays plain PCM, which every reader takes.
         info.format = bits == 16   ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
@@ -149,10 +200,10 @@ public:
 
     void write(const float* left, const float* right, int frames)
     {
-        interleaved_.resize(size_t(frames) * 2);
+        interleaved_.resize(size_t(frames) * kWavChannels);
         for (int i = 0; i < frames; ++i) {
-            interleaved_[size_t(i) * 2] = left[i];
-            interleaved_[size_t(i) * 2 + 1] = right[i];
+            interleaved_[size_t(i) * kWavChannels] = left[i];
+            interleaved_[size_t(i) * kWavChannels + 1] = right[i];
         }
         if (sf_writef_float(sf_, interleaved_.data(), frames) != frames)
             throw Failure("cannot write " + file_.target() + ": " + sf_strerror(sf_));
@@ -195,34 +246,70 @@ void saveState(render::PluginHost& host, render::PendingFile& out)
     out.write(preset::makeStateFile(kind, chunk, id));
 }
 
-int run(const Options& o)
+// Every file of a run as the messages name it, and the register log's completed name.
+struct RunFiles {
+    std::vector<render::RunFile> inputs;
+    std::vector<render::RunFile> outputs;
+    char logName[kLogPathCapacity] = "";
+};
+
+// The song as read, with the clock that places its ticks on sample frames.
+struct SongFile {
+    midi::Song song;
+    midi::FrameClock clock;
+};
+
+// The song's events on their frames and the frames the render covers.
+struct Schedule {
+    std::vector<render::TimedMidi> events;
+    int64_t totalFrames = 0;
+    int64_t notes = 0;
+};
+
+// The outputs, claimed before the render and committed together at its end; declared in the
+// order they are claimed, so that a failed run gives them up in reverse.
+struct Outputs {
+    std::unique_ptr<render::PendingFile> stateFile;
+    std::unique_ptr<render::PendingFile> wavFile;
+    std::unique_ptr<WavWriter> wav;
+    std::unique_ptr<render::PendingFolder> logFolder;
+};
+
+// Owns the refusals made before anything is read: nothing to do, an output that is an input or
+// another output.
+RunFiles checkFiles(const Options& o)
 {
     if (o.song.empty() && o.saveState.empty())
         throw Failure("nothing to do: give a MIDI file and a WAV file, or --save-state");
     if (!o.song.empty() && o.wav.empty()) throw Failure("no output WAV file given for " + o.song);
-    std::vector<render::RunFile> inputs, outputs;
+    RunFiles files;
     if (!o.song.empty()) {
-        inputs.push_back({"the MIDI file", o.song});
-        outputs.push_back({"the WAV file", o.wav});
+        files.inputs.push_back({"the MIDI file", o.song});
+        files.outputs.push_back({"the WAV file", o.wav});
     }
-    if (!o.state.empty()) inputs.push_back({"the --state file", o.state});
-    char logName[kLogPathCapacity] = "";
+    if (!o.state.empty()) files.inputs.push_back({"the --state file", o.state});
     int32_t logType = kDefaultLogType;
     if (!o.song.empty() && !o.log.empty() &&
-        completeLogPath(o.log.c_str(), kFirstLogFilter, logName, logType))
-        outputs.push_back({"the register log", logName});
-    if (!o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState});
-    render::refuseSameFiles(inputs, outputs);
+        completeLogPath(o.log.c_str(), kFirstLogFilter, files.logName, logType))
+        files.outputs.push_back({"the register log", files.logName});
+    if (!o.saveState.empty()) files.outputs.push_back({"the --save-state file", o.saveState});
+    render::refuseSameFiles(files.inputs, files.outputs);
+    return files;
+}
 
-    std::optional<midi::Song> song;
-    std::optional<midi::FrameClock> clock;
-    if (!o.song.empty()) {
-        song = midi::readMidiFile(o.song);
-        clock.emplace(*song, o.sampleRate, o.song);
-    }
+// Owns reading the MIDI file, when there is one.
+std::optional<SongFile> readSong(const Options& o)
+{
+    if (o.song.empty()) return std::nullopt;
+    midi::Song song = midi::readMidiFile(o.song);
+    midi::FrameClock clock(song, o.sampleRate, o.song);
+    return SongFile{std::move(song), std::move(clock)};
+}
 
-    render::PluginHost host(o.sampleRate, o.blockSize);
-    VELNOR& fx = host.plugin();
+// Owns the effect's state before the render: the --state file, then the settings given as
+// options over it.
+void setUpState(const Options& o, render::PluginHost& host)
+{
     if (!o.state.empty()) loadState(host, o.state);
     if (o.tickRate || o.gain) {
         const float rate = o.tickRate.value_or(0.0f);
@@ -230,113 +317,153 @@ int run(const Options& o)
         host.setChunk(preset::settingsChunk(o.tickRate ? &rate : nullptr, o.gain ? &gain : nullptr),
                       true);
     }
+}
 
-    // Every output is claimed before the render, so a bad path fails at once, and committed
-    // only once all of them have been written.
-    std::unique_ptr<render::PendingFile> stateFile;
-    if (!o.saveState.empty()) stateFile = std::make_unique<render::PendingFile>(o.saveState);
-    std::unique_ptr<render::PendingFile> wavFile;
-    std::unique_ptr<WavWriter> wav;
-    std::unique_ptr<render::PendingFolder> logFolder;
-    std::string summary;
-    if (song) {
-        const std::vector<render::TimedMidi> events = render::scheduleSong(*song, *clock);
-        const int64_t endFrame = clock->frameAt(song->endTick);
-        const int64_t tailFrames = std::llround(o.tailSeconds * o.sampleRate);
-        int64_t total = endFrame + tailFrames;
-        if (!events.empty()) total = std::max(total, events.back().frame + 1);
-        // A WAV file's sizes are 32-bit: refuse at once what could not be written whole.
-        if (total > (int64_t(0xFFFFFFFFu) - 4096) / (2 * (o.bits / 8)))
-            throw Failure(o.song + ": " + formatDuration(total, o.sampleRate) +
-                          " of audio makes a WAV file over 4 GiB; use --bits 16 or a lower --rate");
-        int64_t notes = 0;
-        for (const render::TimedMidi& e : events)
-            if ((e.bytes[0] & 0xF0) == 0x90 && (e.bytes[2] & 0x7F) != 0) ++notes;
+// Owns the song's timing: its events on frames, the tail after them and the WAV size limit.
+Schedule scheduleSong(const Options& o, const SongFile& s)
+{
+    Schedule schedule;
+    schedule.events = render::scheduleSong(s.song, s.clock);
+    const int64_t endFrame = s.clock.frameAt(s.song.endTick);
+    const int64_t tailFrames = std::llround(o.tailSeconds * o.sampleRate);
+    int64_t total = endFrame + tailFrames;
+    if (!schedule.events.empty()) total = std::max(total, schedule.events.back().frame + 1);
+    // A WAV file's sizes are 32-bit: refuse at once what could not be written whole.
+    const int64_t frameBytes = kWavChannels * (o.bits / kBitsPerByte);
+    if (total > (kWavSizeLimit - kWavHeaderReserve) / frameBytes)
+        throw Failure(o.song + ": " + formatDuration(total, o.sampleRate) +
+                      " of audio makes a WAV file over 4 GiB; use --bits 16 or a lower --rate");
+    schedule.totalFrames = total;
+    for (const render::TimedMidi& e : schedule.events)
+        if (midi::isNoteOn(e.bytes[0], e.bytes[2])) ++schedule.notes;
+    return schedule;
+}
 
-        wavFile = std::make_unique<render::PendingFile>(o.wav);
-        wav = std::make_unique<WavWriter>(*wavFile, o.sampleRate, o.bits);
-        if (!o.log.empty()) {
-            logFolder = std::make_unique<render::PendingFolder>(o.log);
-            // The same completion as the save dialog with its first filter selected.
-            if (!completeLogPath(logFolder->stagedTarget().c_str(), kFirstLogFilter, fx.logPath,
-                                 fx.logType))
-                throw Failure("cannot write " + o.log + ": the path is too long for a log file");
-            fx.expandedRange.store(o.range == "expanded" ? 1 : 0);
-            fx.acMode.store(o.acMode ? 1 : 0);
-            fx.logWriterThread = false; // single-threaded: written by drainLog after each block
-            // As if the log button were pressed just before the first sample.
-            if (!fx.startLog()) {
-                char reason[kLogErrorSize] = "cannot create the log file";
-                fx.takeLogError(reason, sizeof reason);
-                throw Failure(o.log + ": " + reason);
-            }
-        }
-
-        // A log that failed (a file that cannot be created or written) fails the render at once;
-        // its text names the file by the name it will have, not by the staged one.
-        auto failOnLogError = [&] {
-            char text[kLogErrorSize];
-            if (!fx.takeLogError(text, sizeof text)) return;
-            std::string problem = text;
-            const std::string staged = render::folderOf(logFolder->stagedTarget());
-            for (size_t at; (at = problem.find(staged)) != std::string::npos;)
-                problem.replace(at, staged.size(), render::folderOf(o.log));
-            throw Failure(o.log + ": " + problem);
-        };
-        render::ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO), total,
-                                render::fileNameOf(o.song));
-        const bool finished = host.render(
-            events, total,
-            [&](const float* l, const float* r, int n) {
-                wav->write(l, r, n);
-                if (!logFolder) return;
-                fx.drainLog();
-                failOnLogError();
-            },
-            [&](int64_t done) {
-                bar.update(done);
-                return gStopSignal.load() == 0;
-            });
-        bar.finish();
-        fx.stopLog(); // and released just after the last one
-        if (!finished) throw Failure("interrupted; no output written");
-        if (logFolder) failOnLogError();
-        wav->close();
-
-        std::string logText;
-        if (logFolder) {
-            // The numbered parts are known only now; they are checked before anything is
-            // replaced.
-            for (const std::string& f : logFolder->files()) {
-                const std::string part = render::folderOf(o.log) + f;
-                render::refuseToReplace(part);
-                if (part != logName) outputs.push_back({"a part of the register log", part});
-            }
-            render::refuseSameFiles(inputs, outputs);
-            int64_t records = 0;
-            for (const std::string& f : logFolder->files()) {
-                const int64_t n =
-                    render::countLogRecords(render::folderOf(logFolder->stagedTarget()) + f,
-                                            fx.logType, fx.expandedRange.load() != 0);
-                if (n > 0) records += n;
-            }
-            std::vector<std::string> logs;
-            for (const std::string& f : logFolder->files())
-                logs.push_back(render::folderOf(o.log) + f);
-            logText = ", " + std::to_string(records) + " register-log records in " + joined(logs);
-        }
-        summary = o.song + ": " + formatDuration(total, o.sampleRate) + " (" +
-                  std::to_string(total) + " frames at " + std::to_string(o.sampleRate) + " Hz), " +
-                  std::to_string(notes) + " notes -> " + o.wav + logText;
+// Owns the song's outputs up to the first sample: the WAV file and the register log, started as
+// if the log button were pressed just before it.
+void openSongOutputs(const Options& o, VELNOR& fx, Outputs& out)
+{
+    out.wavFile = std::make_unique<render::PendingFile>(o.wav);
+    out.wav = std::make_unique<WavWriter>(*out.wavFile, o.sampleRate, o.bits);
+    if (o.log.empty()) return;
+    out.logFolder = std::make_unique<render::PendingFolder>(o.log);
+    // The same completion as the save dialog with its first filter selected.
+    if (!completeLogPath(out.logFolder->stagedTarget().c_str(), kFirstLogFilter, fx.logPath,
+                         fx.logType))
+        throw Failure("cannot write " + o.log + ": the path is too long for a log file");
+    fx.expandedRange.store(o.range == "expanded" ? 1 : 0);
+    fx.acMode.store(o.acMode ? 1 : 0);
+    fx.logWriterThread = false; // single-threaded: written by drainLog after each block
+    if (!fx.startLog()) {
+        char reason[kLogErrorSize] = "cannot create the log file";
+        fx.takeLogError(reason, sizeof reason);
+        throw Failure(o.log + ": " + reason);
     }
-    if (stateFile) {
-        saveState(host, *stateFile);
+}
+
+// A log that failed (a file that cannot be created or written) fails the render at once; its
+// text names the file by the name it will have, not by the staged one.
+void failOnLogError(const Options& o, VELNOR& fx, const render::PendingFolder& logFolder)
+{
+    char text[kLogErrorSize];
+    if (!fx.takeLogError(text, sizeof text)) return;
+    std::string problem = text;
+    const std::string staged = render::folderOf(logFolder.stagedTarget());
+    for (size_t at; (at = problem.find(staged)) != std::string::npos;)
+        problem.replace(at, staged.size(), render::folderOf(o.log));
+    throw Failure(o.log + ": " + problem);
+}
+
+// Owns the block loop: each block into the WAV file and the log, the progress bar, a stop
+// signal; closes the WAV file once every frame is in.
+void playSong(const Options& o, const Schedule& schedule, render::PluginHost& host, Outputs& out)
+{
+    VELNOR& fx = host.plugin();
+    render::ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO), schedule.totalFrames,
+                            render::fileNameOf(o.song));
+    const bool finished = host.render(
+        schedule.events, schedule.totalFrames,
+        [&](const float* l, const float* r, int n) {
+            out.wav->write(l, r, n);
+            if (!out.logFolder) return;
+            fx.drainLog();
+            failOnLogError(o, fx, *out.logFolder);
+        },
+        [&](int64_t done) {
+            bar.update(done);
+            return gStopSignal.load() == 0;
+        });
+    bar.finish();
+    fx.stopLog(); // and released just after the last one
+    if (!finished) throw Failure("interrupted; no output written");
+    if (out.logFolder) failOnLogError(o, fx, *out.logFolder);
+    out.wav->close();
+}
+
+// Owns the log's numbered parts, known only once the render is over: they are refused before
+// anything is replaced, then counted for the summary (its ", N register-log records in ...").
+std::string checkLogParts(const Options& o, VELNOR& fx, RunFiles& files,
+                          const render::PendingFolder& logFolder)
+{
+    for (const std::string& f : logFolder.files()) {
+        const std::string part = render::folderOf(o.log) + f;
+        render::refuseToReplace(part);
+        if (part != files.logName) files.outputs.push_back({"a part of the register log", part});
+    }
+    render::refuseSameFiles(files.inputs, files.outputs);
+    int64_t records = 0;
+    for (const std::string& f : logFolder.files()) {
+        const int64_t n = render::countLogRecords(render::folderOf(logFolder.stagedTarget()) + f,
+                                                  fx.logType, fx.expandedRange.load() != 0);
+        if (n > 0) records += n;
+    }
+    std::vector<std::string> logs;
+    for (const std::string& f : logFolder.files()) logs.push_back(render::folderOf(o.log) + f);
+    return ", " + std::to_string(records) + " register-log records in " + joined(logs);
+}
+
+// The rendered song's line of the summary: its length, its notes and the files written.
+std::string songSummary(const Options& o, const Schedule& schedule, const std::string& logText)
+{
+    const int64_t total = schedule.totalFrames;
+    return o.song + ": " + formatDuration(total, o.sampleRate) + " (" + std::to_string(total) +
+           " frames at " + std::to_string(o.sampleRate) + " Hz), " +
+           std::to_string(schedule.notes) + " notes -> " + o.wav + logText;
+}
+
+// Owns the end of a run that succeeded: the state saved, every output committed, the summary.
+void finish(const Options& o, render::PluginHost& host, Outputs& out, std::string summary)
+{
+    if (out.stateFile) {
+        saveState(host, *out.stateFile);
         summary += (summary.empty() ? "" : "; ") + std::string("state saved to ") + o.saveState;
     }
-    if (wavFile) wavFile->commit();
-    if (logFolder) logFolder->commit();
-    if (stateFile) stateFile->commit();
+    if (out.wavFile) out.wavFile->commit();
+    if (out.logFolder) out.logFolder->commit();
+    if (out.stateFile) out.stateFile->commit();
     if (!o.quiet) std::printf("%s\n", summary.c_str());
+}
+
+// The stages of a run, in the order their refusals and failures are reported.
+int run(const Options& o)
+{
+    RunFiles files = checkFiles(o);
+    const std::optional<SongFile> song = readSong(o);
+    render::PluginHost host(o.sampleRate, o.blockSize);
+    setUpState(o, host);
+    // Every output is claimed before the render, so a bad path fails at once.
+    Outputs out;
+    if (!o.saveState.empty()) out.stateFile = std::make_unique<render::PendingFile>(o.saveState);
+    std::string summary;
+    if (song) {
+        const Schedule schedule = scheduleSong(o, *song);
+        openSongOutputs(o, host.plugin(), out);
+        playSong(o, schedule, host, out);
+        const std::string logText =
+            out.logFolder ? checkLogParts(o, host.plugin(), files, *out.logFolder) : "";
+        summary = songSummary(o, schedule, logText);
+    }
+    finish(o, host, out, summary);
     return 0;
 }
 
@@ -358,26 +485,30 @@ int main(int argc, char** argv)
   velnor-render --state bank.fxb --save-state bank.chunk
       converts a host's bank file into the bare chunk (no rendering).
 
-Register log kinds by extension: .s .S .asm .ASM assembler source, .bin .BIN binary, anything
-else a C header; a name without extension gets ".s". State files: .fxb bank, .fxp program,
-anything else the bare chunk.
-
-Limits: a MIDI file of at most )" +
-               render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
-               render::sizeText(preset::kMaxStateFileBytes) +
-               R"(. No output may be
-an input or another output. Files are written as .velnor-render-NAME.XXXXXX.tmp beside each
-output and renamed into place at the end; a killed run (kill -9) leaves them behind.)");
+)" +
+               wrapped(logKindsText() +
+                       " State files: .fxb bank, .fxp program, anything else the bare chunk.") +
+               "\n\n" +
+               wrapped("Limits: a MIDI file of at most " +
+                       render::sizeText(render::kMaxMidiFileBytes) + ", a state file of at most " +
+                       render::sizeText(preset::kMaxStateFileBytes) +
+                       ". No output may be an input or another output. Files are written as "
+                       ".velnor-render-NAME.XXXXXX.tmp beside each output and renamed into place "
+                       "at the end; a killed run (kill -9) leaves them behind."));
     app.add_option("song", o.song, "Standard MIDI File (type 0 or 1) to render");
     app.add_option("wav", o.wav, "WAV file to write");
-    app.add_option("-r,--rate", o.sampleRate, "sample rate in Hz (default 44100)")
-        ->check(wholeNumberIn(1, 500000));
+    app.add_option("-r,--rate", o.sampleRate,
+                   "sample rate in Hz (default " + std::to_string(kDefaultSampleRate) + ")")
+        ->check(wholeNumberIn(1, kMaxSampleRate));
     app.add_option("-b,--bits", o.bits, "16 or 24 for PCM; 32 (default) for exact float samples")
         ->check(CLI::IsMember({16, 24, 32}));
-    app.add_option("--block", o.blockSize, "frames per render block (default 512)")
-        ->check(wholeNumberIn(1, 1 << 20));
-    app.add_option("--tail", o.tailSeconds, "seconds rendered after the last event (default 1)")
-        ->check(numberIn(0.0, 3600.0));
+    app.add_option("--block", o.blockSize,
+                   "frames per render block (default " + std::to_string(kDefaultBlockFrames) + ")")
+        ->check(wholeNumberIn(1, kMaxBlockFrames));
+    app.add_option("--tail", o.tailSeconds,
+                   "seconds rendered after the last event (default " +
+                       numberText(kDefaultTailSeconds) + ")")
+        ->check(numberIn(0.0, kMaxTailSeconds));
     app.add_option("-l,--log", o.log, "register log file; its extension picks the kind");
     app.add_option("--range", o.range,
                    "period range of the sound and the log: expanded (default) or standard")
@@ -389,7 +520,7 @@ output and renamed into place at the end; a killed run (kill -9) leaves them beh
     app.add_option("--tick-rate", o.tickRate, "envelope ticks per second, stored in the state")
         ->check(positiveFloat());
     app.add_option("--gain", o.gain, "output gain, stored in the state")
-        ->check(numberIn(0.0, 1000.0));
+        ->check(numberIn(0.0, kMaxGain));
     app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
     try {
         app.parse(argc, argv);

@@ -47,7 +47,7 @@ public:
             tick += readVarLen("delta time");
             if (pos_ >= end_) fail(eventStart, "ends inside an event");
             uint8_t status = file_[pos_];
-            if (status < 0x80) {
+            if ((status & kStatusBit) == 0) {
                 if (running == 0)
                     fail(pos_, "data byte " + hex2(status) + " without a status (running status)");
                 status = running;
@@ -55,38 +55,41 @@ public:
                 ++pos_;
             }
             endTick = std::max(endTick, tick);
-            if (status < 0xF0) {
+            if (status < kSystemExclusive) {
                 running = status;
                 ChannelEvent e;
                 e.tick = tick;
                 e.track = track_;
                 e.status = status;
-                const bool oneByte = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0;
+                const bool oneByte = (status & kKindMask) == kProgramChange ||
+                                     (status & kKindMask) == kChannelPressure;
                 e.size = oneByte ? 2 : 3;
                 e.data1 = byte(eventStart);
                 if (!oneByte) e.data2 = byte(eventStart);
                 events.push_back(e);
-            } else if (status == 0xFF) {
+            } else if (status == kMetaEvent) {
                 const uint8_t type = byte(eventStart);
                 const uint64_t length = readVarLen("meta event length");
                 const size_t payload = pos_;
                 skip(length, eventStart);
-                if (type == 0x2F) return true; // end of track: anything after it is not played
-                if (type == 0x51) {
+                if (type == kMetaEndOfTrack)
+                    return true; // end of track: anything after it is not played
+                if (type == kMetaTempo) {
                     if (length < 3)
                         fail(eventStart, "tempo event with " + std::to_string(length) +
                                              " data bytes (3 expected)");
                     const uint8_t* p = file_ + payload;
                     tempos.push_back({tick, (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]});
                 }
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (status == kSystemExclusive || status == kSystemExclusiveEscape) {
                 running = 0; // system exclusive cancels running status
                 skip(readVarLen("system exclusive length"), eventStart);
             } else {
-                // System common and real-time bytes carry a fixed number of data bytes.
+                // System common and real-time bytes (0xF1..0xFE) carry a fixed number of data
+                // bytes.
                 static const int kDataBytes[16] = {-1, 1, 2, 1, -1, -1, 0, -1,
                                                    0,  0, 0, 0, 0,  0,  0, -1};
-                const int n = kDataBytes[status & 0x0F];
+                const int n = kDataBytes[status - kSystemExclusive];
                 if (n < 0) fail(eventStart, "undefined status byte " + hex2(status));
                 skip(uint64_t(n), eventStart);
             }
@@ -253,7 +256,7 @@ FrameClock::FrameClock(const Song& song, int64_t sampleRate, const std::string& 
     } else {
         denominator_ = Wide(song.ticksPerQuarter) * 1000000u;
         // 120 beats per minute until the first tempo event.
-        segments_.push_back({0, 500000, 0});
+        segments_.push_back({0, kDefaultMicrosPerQuarter, 0});
         for (const TempoChange& t : song.tempos) {
             const Segment& last = segments_.back();
             const Wide acc = last.accumulated + Wide(t.tick - last.tick) * last.tempo;

@@ -16,6 +16,27 @@
 
 namespace midi {
 
+// Status bytes: the first bit marks one, the upper four bits of a channel message its kind.
+constexpr uint8_t kStatusBit = 0x80;
+constexpr uint8_t kKindMask = 0xF0;
+constexpr uint8_t kDataMask = 0x7F;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kProgramChange = 0xC0;
+constexpr uint8_t kChannelPressure = 0xD0;
+constexpr uint8_t kSystemExclusive = 0xF0; // the first non-channel status
+constexpr uint8_t kSystemExclusiveEscape = 0xF7;
+constexpr uint8_t kMetaEvent = 0xFF;
+constexpr uint8_t kMetaEndOfTrack = 0x2F;
+constexpr uint8_t kMetaTempo = 0x51;
+// 120 beats per minute, the tempo before a file's first tempo event.
+constexpr uint32_t kDefaultMicrosPerQuarter = 500000;
+
+// A note on that starts a note: velocity 0 stands for a note off.
+constexpr bool isNoteOn(uint8_t status, uint8_t velocity)
+{
+    return (status & kKindMask) == kNoteOn && (velocity & kDataMask) != 0;
+}
+
 // A file that cannot be read as MIDI. what() names the file and, where there is one, the byte
 // offset: "song.mid: byte 1234: track 2 ends inside an event".
 class MidiFileError : public std::runtime_error {
@@ -41,7 +62,7 @@ struct ChannelEvent {
 
 struct TempoChange {
     uint64_t tick = 0;
-    uint32_t microsPerQuarter = 500000;
+    uint32_t microsPerQuarter = kDefaultMicrosPerQuarter;
 };
 
 struct Song {

@@ -2,9 +2,11 @@
 
 #include "engine/float_bits.h"
 #include "plugin/chunk_format.h"
+#include "plugin/program_bank.h"
 #include "tools/render/bounded_read.h"
 
 #include <cstring>
+#include <limits>
 
 namespace preset {
 
@@ -19,10 +21,27 @@ constexpr uint32_t fourCC(const char (&s)[5])
 }
 
 // Header and chunk sizes of the two opaque-chunk layouts.
-constexpr size_t kBankHeader = 160;
-static_assert(kMaxStateFileBytes == kBankHeader + kMaxChunk);
+constexpr size_t kBankHeader = kBankHeaderBytes;
 constexpr size_t kProgramHeader = 60;
 constexpr size_t kProgramNameBytes = 28;
+// Where the header's fields lie, from the file's start; the chunk's size is the header's last.
+constexpr size_t kByteSizeAt = 4; // it counts the bytes from the kind on
+constexpr size_t kKindAt = 8;
+constexpr size_t kFormatVersionAt = 12;
+constexpr size_t kUniqueIdAt = 16;
+constexpr size_t kEffectVersionAt = 20;
+constexpr size_t kCountAt = 24; // programs of a bank, parameters of a program
+constexpr size_t kProgramNameAt = 28;
+constexpr uint32_t kFormatVersion = 1; // the version every host reads
+constexpr uint32_t kNewestFormatVersion = 2;
+
+// The chunk's limits, as the effect's reader takes them.
+constexpr float kHighestProgram = float(kNumPrograms - 1);
+constexpr size_t kNameLimit = kProgramNameSize - 1; // characters, the terminator not counted
+constexpr size_t kTextLimit = kEnvelopeTextSize - 1;
+// A text's characters are signed bytes.
+constexpr float kLowestCharacter = float(std::numeric_limits<int8_t>::min());
+constexpr float kHighestCharacter = float(std::numeric_limits<int8_t>::max());
 
 void putBe32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 {
@@ -82,15 +101,15 @@ std::vector<uint8_t> makeStateFile(StateFileKind kind, const std::vector<uint8_t
     const size_t header = bank ? kBankHeader : kProgramHeader;
     std::vector<uint8_t> out(header + chunk.size(), 0);
     putBe32(out, 0, fourCC("CcnK"));
-    putBe32(out, 4, uint32_t(out.size() - 8));
-    putBe32(out, 8, fourCC(bank ? "FBCh" : "FPCh"));
-    putBe32(out, 12, 1); // version 1: the version every host reads
-    putBe32(out, 16, uint32_t(identity.uniqueId));
-    putBe32(out, 20, uint32_t(identity.version));
-    putBe32(out, 24, uint32_t(bank ? identity.numPrograms : identity.numParams));
+    putBe32(out, kByteSizeAt, uint32_t(out.size() - kKindAt));
+    putBe32(out, kKindAt, fourCC(bank ? "FBCh" : "FPCh"));
+    putBe32(out, kFormatVersionAt, kFormatVersion);
+    putBe32(out, kUniqueIdAt, uint32_t(identity.uniqueId));
+    putBe32(out, kEffectVersionAt, uint32_t(identity.version));
+    putBe32(out, kCountAt, uint32_t(bank ? identity.numPrograms : identity.numParams));
     if (!bank) {
         const size_t n = std::min(identity.programName.size(), kProgramNameBytes - 1);
-        std::memcpy(out.data() + 28, identity.programName.data(), n);
+        std::memcpy(out.data() + kProgramNameAt, identity.programName.data(), n);
     }
     putBe32(out, header - 4, uint32_t(chunk.size()));
     if (!chunk.empty()) std::memcpy(out.data() + header, chunk.data(), chunk.size());
@@ -105,19 +124,20 @@ std::vector<uint8_t> chunkFromStateFile(const std::vector<uint8_t>& file, int32_
         checkStateChunk(file.data(), file.size(), name);
         return file;
     }
-    if (file.size() < 28) throw StateFileError(name + ": preset file ends inside its header");
-    const uint32_t fxMagic = be32(file.data() + 8);
+    if (file.size() < kProgramNameAt)
+        throw StateFileError(name + ": preset file ends inside its header");
+    const uint32_t fxMagic = be32(file.data() + kKindAt);
     if (fxMagic == fourCC("FxCk") || fxMagic == fourCC("FxBk"))
         throw StateFileError(name + ": holds parameter values ('" + fourCCText(fxMagic) +
                              "'), not a state chunk; it is not a VELNOR preset");
     if (fxMagic != fourCC("FBCh") && fxMagic != fourCC("FPCh"))
         throw StateFileError(name + ": unknown preset kind '" + fourCCText(fxMagic) + "'");
-    const uint32_t id = be32(file.data() + 16);
+    const uint32_t id = be32(file.data() + kUniqueIdAt);
     if (id != uint32_t(uniqueId))
         throw StateFileError(name + ": belongs to another plug-in (ID '" + fourCCText(id) +
                              "', VELNOR is '" + fourCCText(uint32_t(uniqueId)) + "')");
-    const uint32_t version = be32(file.data() + 12);
-    if (version < 1 || version > 2)
+    const uint32_t version = be32(file.data() + kFormatVersionAt);
+    if (version < kFormatVersion || version > kNewestFormatVersion)
         throw StateFileError(name + ": preset format version " + std::to_string(version) +
                              " is not supported");
     const size_t header = fxMagic == fourCC("FBCh") ? kBankHeader : kProgramHeader;
@@ -154,7 +174,7 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
         for (size_t k = 0;; ++k) {
             need(1, item);
             const float f = floatOf(le32(chunk + 4 * i));
-            if (!isWholeNumberIn(f, -128.0f, 127.0f))
+            if (!isWholeNumberIn(f, kLowestCharacter, kHighestCharacter))
                 damaged(i * 4, std::string(item) + " holds a value that is no character");
             ++i;
             if (f == 0.0f) return;
@@ -174,26 +194,26 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
                 damaged(i * 4, std::to_string((count - i) * 4) + " bytes after the end tag");
             return;
         case bits(kTagChannelPrograms):
-            need(16, "the channel programs");
-            for (int c = 0; c < 16; ++c, ++i)
-                if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, 127.0f))
+            need(kNumChannels, "the channel programs");
+            for (int c = 0; c < kNumChannels; ++c, ++i)
+                if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, kHighestProgram))
                     damaged(i * 4,
                             "channel " + std::to_string(c + 1) + " has no program number 0..127");
             break;
         case bits(kTagProgramIndex):
             need(1, "a program number");
-            if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, 127.0f))
+            if (!isWholeNumberIn(floatOf(le32(chunk + 4 * i)), 0.0f, kHighestProgram))
                 damaged(i * 4, "program number outside 0..127");
             ++i;
             break;
         case bits(kTagName):
-            text(31, "a program name");
+            text(kNameLimit, "a program name");
             break;
         case bits(kTagVolume):
         case bits(kTagArp):
         case bits(kTagPitch):
         case bits(kTagWave):
-            text(1023, "an envelope text");
+            text(kTextLimit, "an envelope text");
             break;
         case bits(kTagTickRate):
             need(1, "the tick rate");
@@ -204,8 +224,8 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
             ++i;
             break;
         case bits(kTagMulti):
-            need(16, "the multi flags");
-            i += 16;
+            need(kNumChannels, "the multi flags");
+            i += kNumChannels;
             break;
         case bits(kTagStart):
             break;

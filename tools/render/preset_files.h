@@ -50,8 +50,10 @@ void checkStateChunk(const uint8_t* chunk, size_t size, const std::string& name)
 // with setChunk it changes those and nothing else, as a full chunk would.
 std::vector<uint8_t> settingsChunk(const float* tickRate, const float* gain);
 
+// A bank file's header before its chunk.
+constexpr size_t kBankHeaderBytes = 160;
 // The largest state file: a bank's header and the largest chunk.
-constexpr size_t kMaxStateFileBytes = 160 + size_t(chunk::kMaxBytes);
+constexpr size_t kMaxStateFileBytes = kBankHeaderBytes + size_t(chunk::kMaxBytes);
 
 // Whole-file helpers; errors name the path. Refuses a file over kMaxStateFileBytes unread.
 std::vector<uint8_t> readWholeFile(const std::string& path);

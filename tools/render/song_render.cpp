@@ -17,6 +17,10 @@ namespace {
 // The host whose effect is being constructed: the record's user field is not set yet then.
 thread_local PluginHost* gConstructing = nullptr;
 
+constexpr size_t kReadChunkBytes = 65536;
+// Far past kVstMaxProgNameLen: room for an effect that writes more than the limit.
+constexpr size_t kProgramNameBuffer = 256;
+
 } // namespace
 
 std::vector<TimedMidi> scheduleSong(const midi::Song& song, const midi::FrameClock& clock)
@@ -39,7 +43,7 @@ int64_t countLogRecords(const std::string& path, int32_t logType, bool expandedR
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return -1;
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
+    uint8_t buffer[kReadChunkBytes];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -54,7 +58,7 @@ intptr_t VSTCALLBACK PluginHost::hostCallback(AEffect* effect, int32_t opcode, i
         effect && effect->user ? static_cast<PluginHost*>(effect->user) : gConstructing;
     switch (opcode) {
     case audioMasterVersion:
-        return 2400;
+        return kVstVersion;
     case audioMasterGetSampleRate:
         return host ? host->sampleRate_ : 0;
     case audioMasterGetBlockSize:
@@ -117,7 +121,7 @@ std::vector<uint8_t> PluginHost::getChunk(bool bank)
 
 std::string PluginHost::programName()
 {
-    char name[256] = {};
+    char name[kProgramNameBuffer] = {};
     dispatch(effGetProgramName, 0, 0, name);
     return name;
 }

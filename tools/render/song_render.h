@@ -24,8 +24,8 @@ struct TimedMidi {
 
 std::vector<TimedMidi> scheduleSong(const midi::Song& song, const midi::FrameClock& clock);
 
-// Records in a finished register-log file of the given kind (1 assembler, 2 C header,
-// 3 binary); expandedRange is the range the binary file was written in. -1 if unreadable.
+// Records in a finished register-log file of the given kind (a kLogType* value); expandedRange
+// is the range the binary file was written in. -1 if unreadable.
 int64_t countLogRecords(const std::string& path, int32_t logType, bool expandedRange);
 
 class PluginHost {
