@@ -4,11 +4,11 @@
 // Threads: processEvents/processReplacing run on the host's audio thread; the editor on the
 // user-interface thread; program and chunk requests on either. Settings shared between them are
 // single atomic values (read and written whole); compiled envelopes cross as published copies
-// (envelope/published_envelope.h); the register log's hand-over is described in reglog/.
+// (envelope/published_envelope.h); the register log's hand-over: plugin/log_capture.cpp.
 #pragma once
 
+#include "dsp/shift_register_output.h"
 #include "engine/queued_event.h"
-#include "engine/shift_register_output.h"
 #include "engine/voice.h"
 #include "plugin/chunk_format.h"
 #include "plugin/modal_frames.h"
@@ -79,7 +79,7 @@ public:
     void releaseNote(int32_t channel, int32_t key);
     void stepVoices();
 
-    // Register log. Threads (details in reglog/log_capture.cpp): logTick and logController are
+    // Register log. Threads (details in plugin/log_capture.cpp): logTick and logController are
     // the audio thread's entries; they never block and touch no file, but hand entries to the
     // log's writer. startLog, stopLog, drainLog and chooseLogFile belong to the user-interface
     // thread (stopLog also to the destructor) and may wait briefly for the audio thread to leave
@@ -154,7 +154,7 @@ public:
     ModalFrames modalFrames;
 
     // Outside the state record: the register log's hand-over to its writer and the writer's own
-    // state (reglog/log_capture.cpp).
+    // state (plugin/log_capture.cpp).
     LogQueue logQueue;
     bool logQueueFull = false;     // audio side: an entry did not fit; only the stop follows
     bool logProducerWaits = false; // stopLog produces: a full ring waits for the writer

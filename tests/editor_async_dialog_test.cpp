@@ -2,7 +2,7 @@
 // later through GUI::logFileChosen, events serviced at the start of idle, and an open that fails
 // when there is no window system at all.
 #include "editor/gui.h"
-#include "fake_host.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 

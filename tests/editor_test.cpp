@@ -1,7 +1,7 @@
 // The editor's logic through a recording view: what each control does, what idle reloads and
 // repaints, and which program an edit box's text may reach.
 #include "editor/gui.h"
-#include "fake_host.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 
