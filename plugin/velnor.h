@@ -25,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-class GUI;
-
 constexpr int kNumVoices = 128;
 constexpr int32_t kChunkBufferSize = chunk::kMaxBytes;
 constexpr int kLogPathSize = 260;
@@ -37,8 +35,13 @@ public:
     explicit VELNOR(audioMasterCallback master);
     ~VELNOR() override;
 
-    // False when the editor object could not be allocated; the entry then answers null.
-    bool constructed() const { return gui != nullptr; }
+    // Gives the effect its editor (instrument/ makes both): offered to hosts through the base,
+    // which then deletes it, or else kept unoffered and deleted here. Null: the editor could not
+    // be allocated.
+    void attachEditor(AEffEditor* given, bool offerToHosts);
+    // False when the editor to be attached could not be allocated; the entry then answers null.
+    // An effect made without an editor (the renderer, engine tests) is complete.
+    bool constructed() const { return !editorMissing; }
 
     // Identity.
     bool getEffectName(char* name) override;
@@ -109,7 +112,8 @@ public:
     // replaces a reason it has not taken yet, after waiting while the writer is inside its text.
     void reportLogError(const char* text, bool replacePending);
 
-    GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
+    AEffEditor* gui = nullptr; // the attached editor, owned as attachEditor says
+    bool editorMissing = false;
 
     // The state record, in this order.
     ProgramBank bank;
