@@ -53,6 +53,7 @@ if(VELNOR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
         ${PROJECT_SOURCE_DIR}/engine/*.h ${PROJECT_SOURCE_DIR}/engine/*.cpp
         ${PROJECT_SOURCE_DIR}/reglog/*.h ${PROJECT_SOURCE_DIR}/reglog/*.cpp
         ${PROJECT_SOURCE_DIR}/editor/*.h ${PROJECT_SOURCE_DIR}/editor/*.cpp
+        ${PROJECT_SOURCE_DIR}/instrument/*.h ${PROJECT_SOURCE_DIR}/instrument/*.cpp
         ${PROJECT_SOURCE_DIR}/host/*.h
         ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cpp
         ${PROJECT_SOURCE_DIR}/tools/*.h ${PROJECT_SOURCE_DIR}/tools/*.cpp
