@@ -4,8 +4,8 @@
 // Each benchmark times both forms itself and reports milliseconds per second of audio and their
 // ratio as counters. TickClockSweep is the full equivalence sweep of the phase advance, and
 // WorstCaseTicks the dearest block a state chunk can ask for.
-#include "engine/shift_register_output.h"
-#include "engine/tick_clock.h"
+#include "dsp/shift_register_output.h"
+#include "dsp/tick_clock.h"
 #include "tests/crossplatform/scenes.h"
 #include "tests/engine/tick_clock_sweep.h"
 #include "tests/velnor_test_access.h"

@@ -4,7 +4,6 @@ find_package(benchmark QUIET)
 if(benchmark_FOUND AND NOT WIN32)
     include(${PROJECT_SOURCE_DIR}/tools/render/library.cmake)
     add_executable(host_bench ${CMAKE_CURRENT_LIST_DIR}/host_bench.cpp)
-    target_include_directories(host_bench PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(host_bench PRIVATE velnor_host velnor_midi benchmark::benchmark)
     add_dependencies(host_bench velnor)
     target_compile_definitions(host_bench PRIVATE VELNOR_BENCH_PLUGIN_PATH="$<TARGET_FILE:velnor>"

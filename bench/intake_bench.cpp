@@ -1,6 +1,6 @@
 // A block's cost grows linearly with its messages, sorted or not (the due order is a radix
 // sort, not a walk of the whole queue at every sample); pow2f is paid once per tick.
-#include "engine/pow2.h"
+#include "dsp/pow2.h"
 #include "plugin/velnor.h"
 #include "tests/fake_host.h"
 

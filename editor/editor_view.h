@@ -97,4 +97,6 @@ public:
 
 // The window system's view for this platform, its window class registered for gui.className;
 // null on a platform without one (the editor then shows nothing and is not offered to hosts).
+// Declared here and defined by the one backend the build links (editor/win32/, editor/x11/ or
+// editor/no_window_system.cpp); the editor never calls it: createInstrument does.
 std::unique_ptr<EditorView> makeEditorView(GUI& gui);

@@ -106,7 +106,6 @@ GUI::GUI(VELNOR* effect) : AEffEditor(effect), plugin(effect)
     const uint32_t number =
         claimClassNumber(uint32_t(reinterpret_cast<uintptr_t>(this) & 0xffffffffu));
     std::snprintf(className, sizeof className, "KORAV%08x", unsigned(number));
-    view_ = makeEditorView(*this); // registers the window class
 }
 
 GUI::~GUI()

@@ -1,5 +1,6 @@
-// The plug-in's editor object. The effect creates exactly one and keeps it for its whole life.
-// What the controls do and show is decided here; the window system sits behind an EditorView.
+// The plug-in's editor object. createInstrument (instrument/) makes exactly one per effect, which
+// keeps it for its whole life. What the controls do and show is decided here; the window system
+// sits behind an EditorView, which createInstrument installs.
 // Everything but the two refresh flags is used on the host's user-interface thread only.
 #pragma once
 
@@ -34,7 +35,8 @@ public:
     void logFileChosen(bool chosen);
 
     EditorView* view() const { return view_.get(); }
-    // Replaces the window system's view (tests); only while the editor is closed.
+    // Installs the window system's view (createInstrument) or a test's in its place; only while
+    // the editor is closed. Without one the editor shows nothing.
     void setView(std::unique_ptr<EditorView> view);
 
     VELNOR* plugin;

@@ -2,7 +2,7 @@
 // formula, the pattern reload, the register-log feed and the one-bit output stage.
 //
 // The shipped loop goes from event to event: from one due record, tick or gain change to the
-// next in one step (engine/tick_clock.h finds the next tick without an add per sample) and hands
+// next in one step (dsp/tick_clock.h finds the next tick without an add per sample) and hands
 // the samples in between to the output stage as one span. renderReference is the
 // straightforward form, sample by sample, that it must match bit for bit.
 //
@@ -18,9 +18,9 @@
 // - A non-finite gain renders as 0, so the host never receives NaN or infinity.
 // - The output stage runs with the integer sample rate clamped into 1..500000: below 1 a sample
 //   would never end, above 500000 some samples would have no sub-step.
-#include "engine/float_bits.h"
-#include "engine/pow2.h"
-#include "engine/tick_clock.h"
+#include "dsp/float_bits.h"
+#include "dsp/pow2.h"
+#include "dsp/tick_clock.h"
 #include "plugin/velnor.h"
 
 #include <algorithm>

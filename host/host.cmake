@@ -1,5 +1,4 @@
 # The host side of the binary interface, shared by velnor-info, the host tests and the host
-# benchmark: header-only, it loads a plug-in library and links nothing of the instrument.
-add_library(velnor_host INTERFACE)
-target_include_directories(velnor_host INTERFACE ${PROJECT_SOURCE_DIR})
-target_link_libraries(velnor_host INTERFACE velnor_flags ${CMAKE_DL_LIBS})
+# benchmark: header-only, it loads a plug-in library; of the instrument's code it uses only the
+# binary interface (vst/aeffect.h).
+velnor_library(velnor_host FOLDERS host DEPENDS velnor_vst ${CMAKE_DL_LIBS})

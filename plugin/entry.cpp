@@ -1,7 +1,6 @@
 // The library's exported entry points.
+#include "instrument/instrument.h"
 #include "plugin/velnor.h"
-
-#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -24,7 +23,7 @@ VELNOR_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster) noexcept
     if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     VELNOR* effect = nullptr;
     try {
-        effect = new (std::nothrow) VELNOR(audioMaster);
+        effect = createInstrument(audioMaster);
     } catch (...) { // a std::bad_alloc from a member's storage: nothing escapes to the host
         return nullptr;
     }

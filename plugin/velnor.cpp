@@ -1,17 +1,10 @@
 #include "plugin/velnor.h"
 
-#include "editor/gui.h"
-
 #include <cstring>
-#include <new>
 
 VELNOR::VELNOR(audioMasterCallback master) : AudioEffectX(master, kNumPrograms, 0)
 {
     eventQueue.clear();
-    gui = new (std::nothrow) GUI(this);
-#if defined(_WIN32) || defined(VELNOR_X11_EDITOR)
-    setEditor(gui);
-#endif
     setNumInputs(0);
     setNumOutputs(2);
     setUniqueID(vstFourCC('v', 'l', 'n', 'r'));
@@ -52,6 +45,13 @@ VELNOR::~VELNOR()
     std::vector<QueuedEvent>().swap(eventQueue);
     // The base deletes an installed editor; otherwise the editor object is ours to delete.
     if (getEditor() == nullptr) delete gui;
+}
+
+void VELNOR::attachEditor(AEffEditor* given, bool offerToHosts)
+{
+    gui = given;
+    editorMissing = given == nullptr;
+    if (offerToHosts) setEditor(given);
 }
 
 bool VELNOR::getEffectName(char* name)

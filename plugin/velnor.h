@@ -4,14 +4,14 @@
 // Threads: processEvents/processReplacing run on the host's audio thread; the editor on the
 // user-interface thread; program and chunk requests on either. The members are grouped by who
 // writes them: the audio thread alone; any thread, as single atomic values (read and written
-// whole); the register log's capture, writer and hand-shake (reglog/log_capture.cpp); the
+// whole); the register log's capture, writer and hand-shake (plugin/log_capture.cpp); the
 // user-interface thread alone; or under hostStateMutex. Compiled envelopes cross as published
 // copies (envelope/published_envelope.h). The editor reaches the effect only through the
 // operations declared for it.
 #pragma once
 
+#include "dsp/shift_register_output.h"
 #include "engine/queued_event.h"
-#include "engine/shift_register_output.h"
 #include "engine/voice.h"
 #include "plugin/chunk_format.h"
 #include "plugin/modal_frames.h"
@@ -27,8 +27,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-class GUI;
 
 constexpr int kNumVoices = 128;
 constexpr int32_t kChunkBufferSize = chunk::kMaxBytes;
@@ -64,8 +62,13 @@ public:
     explicit VELNOR(audioMasterCallback master);
     ~VELNOR() override;
 
-    // False when the editor object could not be allocated; the entry then answers null.
-    bool constructed() const { return gui != nullptr; }
+    // Gives the effect its editor (instrument/ makes both): offered to hosts through the base,
+    // which then deletes it, or else kept unoffered and deleted here. Null: the editor could not
+    // be allocated.
+    void attachEditor(AEffEditor* given, bool offerToHosts);
+    // False when the editor to be attached could not be allocated; the entry then answers null.
+    // An effect made without an editor (the renderer, engine tests) is complete.
+    bool constructed() const { return !editorMissing; }
 
     // Identity.
     bool getEffectName(char* name) override;
@@ -106,7 +109,7 @@ public:
     void releaseNote(int32_t channel, int32_t key);
     void stepVoices();
 
-    // Register log. Threads (details in reglog/log_capture.cpp): logTick and logController are
+    // Register log. Threads (details in plugin/log_capture.cpp): logTick and logController are
     // the audio thread's entries; they never block and touch no file, but hand entries to the
     // log's writer. startLog, stopLog, drainLog and chooseLogFile belong to the user-interface
     // thread (stopLog also to the destructor) and may wait briefly for the audio thread to leave
@@ -164,7 +167,8 @@ public:
     // Every modal call (save dialog, message box) puts a ModalFrames::Frame on these first.
     ModalFrames& modalFrames() { return modalFrames_; }
 
-    GUI* gui = nullptr; // owned through the base's editor pointer where an editor is claimed
+    AEffEditor* gui = nullptr; // the attached editor, owned as attachEditor says
+    bool editorMissing = false;
 
     // Each group below is headed by who may write its members, and when.
 
@@ -208,7 +212,7 @@ public:
     std::atomic<uint8_t> refreshPending{1};
     std::atomic<uint32_t> refreshVersion{0};
 
-    // Any thread, each a whole atomic value, by the register log's rules (reglog/log_capture.cpp
+    // Any thread, each a whole atomic value, by the register log's rules (plugin/log_capture.cpp
     // says which thread may move logging, set captureOn, clear logMarker or claim logError).
     std::atomic<uint8_t> logging{kLogIdle};
     std::atomic<uint8_t> logBusy{0};   // the audio thread's own: set while in its log section

@@ -2,7 +2,7 @@
 // bounded single-producer/single-consumer ring held inside the effect record. Neither side waits,
 // allocates or calls the system; a full ring is the producer's to handle.
 //
-// One thread at a time is the producer and one the consumer; reglog/log_capture.cpp says which and
+// One thread at a time is the producer and one the consumer; plugin/log_capture.cpp says which and
 // how the roles pass. The producer publishes an entry by a release store of its index, the
 // consumer frees a slot by a release store of its own, so each side reads the other's slots only
 // after the index that hands them over.

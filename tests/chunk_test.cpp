@@ -1,6 +1,6 @@
 #include "plugin/velnor.h"
 
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 #include "plugin/factory_presets.h"
 #include "tests/factory_chunk.h"
 #include "tests/fake_host.h"

@@ -4,7 +4,7 @@
 # and compares against that file (skipped while it does not exist). Both at once, from two
 # build trees: tests/crossplatform/compare-platforms.sh.
 add_executable(render_scenarios ${CMAKE_CURRENT_LIST_DIR}/crossplatform/render_scenarios.cpp)
-target_link_libraries(render_scenarios PRIVATE velnor_core)
+target_link_libraries(render_scenarios PRIVATE velnor_test_support)
 
 if(NOT CMAKE_CROSSCOMPILING)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/crossplatform)

@@ -2,7 +2,8 @@
 // later through GUI::logFileChosen, events serviced at the start of idle, and an open that fails
 // when there is no window system at all.
 #include "editor/gui.h"
-#include "fake_host.h"
+#include "instrument/instrument.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,13 @@ int parentWindow;
 
 struct AsyncEditorTest : ::testing::Test, EffectFixture {
     AsyncView* view = nullptr;
-    AsyncEditorTest()
+    AsyncEditorTest() : EffectFixture(createInstrument)
     {
         auto v = std::make_unique<AsyncView>(gui());
         view = v.get();
         gui().setView(std::move(v));
     }
-    GUI& gui() { return *fx().gui; }
+    GUI& gui() { return instrumentEditor(fx()); }
 };
 
 TEST_F(AsyncEditorTest, OpenWithoutAnyWindowAnswersFalseAndStaysClosed)

@@ -1,8 +1,9 @@
 // The editor's logic through a recording view: what each control does, what idle reloads and
 // repaints, and which program an edit box's text may reach.
 #include "editor/gui.h"
-#include "fake_host.h"
+#include "instrument/instrument.h"
 #include "tests/factory_bank.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,13 @@ struct EditorFixture : ::testing::Test, EffectFixture {
     ViewLog log;
     RecordingView* view = nullptr;
 
-    EditorFixture()
+    EditorFixture() : EffectFixture(createInstrument)
     {
         auto v = std::make_unique<RecordingView>(gui(), log);
         view = v.get();
         gui().setView(std::move(v));
     }
-    GUI& gui() { return *fx().gui; }
+    GUI& gui() { return instrumentEditor(fx()); }
     void openAndIdle()
     {
         gui().open(&parentWindow);
@@ -731,7 +732,7 @@ TEST_F(EditorFixture, HostClosingTheEffectInsideTheDialogOrTheNoticeLeavesItUnto
     enum class Close { inCancelledDialog, inAnsweredDialog, inNotice };
     for (Close when : {Close::inCancelledDialog, Close::inAnsweredDialog, Close::inNotice}) {
         SCOPED_TRACE(int(when));
-        effect = std::make_unique<VELNOR>(&FakeHost::callback);
+        effect.reset(createInstrument(&FakeHost::callback));
         ViewLog seen;
         auto v = std::make_unique<RecordingView>(gui(), seen);
         RecordingView& closing = *v;
@@ -764,18 +765,20 @@ TEST(EditorClassName, EveryLiveEditorHasItsOwnName)
     FakeHost host;
     FakeHost::current() = &host;
     {
-        auto a = std::make_unique<VELNOR>(&FakeHost::callback);
-        auto b = std::make_unique<VELNOR>(&FakeHost::callback);
-        for (const char* name : {a->gui->className, b->gui->className}) {
+        std::unique_ptr<VELNOR> a(createInstrument(&FakeHost::callback));
+        std::unique_ptr<VELNOR> b(createInstrument(&FakeHost::callback));
+        const GUI& editorA = instrumentEditor(*a);
+        const GUI& editorB = instrumentEditor(*b);
+        for (const char* name : {editorA.className, editorB.className}) {
             ASSERT_EQ(std::strlen(name), 13u) << name;
             EXPECT_EQ(std::string(name, 5), "KORAV");
             EXPECT_EQ(std::strspn(name + 5, "0123456789abcdef"), 8u) << name;
         }
         char expected[32];
         std::snprintf(expected, sizeof expected, "KORAV%08x",
-                      unsigned(reinterpret_cast<uintptr_t>(a->gui) & 0xffffffffu));
-        EXPECT_STREQ(a->gui->className, expected);
-        EXPECT_STRNE(a->gui->className, b->gui->className);
+                      unsigned(reinterpret_cast<uintptr_t>(&editorA) & 0xffffffffu));
+        EXPECT_STREQ(editorA.className, expected);
+        EXPECT_STRNE(editorA.className, editorB.className);
     }
     FakeHost::current() = nullptr;
 }

@@ -2,9 +2,9 @@
 // and flips the shared settings. Meaningful under ThreadSanitizer (the tsan preset runs it):
 // any unsynchronised access to an envelope copy is reported there. Every build checks that
 // each step the voices read comes from one complete version of its envelope.
-#include "engine/midi.h"
-#include "fake_host.h"
-#include "velnor_test_access.h"
+#include "tests/engine/midi.h"
+#include "tests/fake_host.h"
+#include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 

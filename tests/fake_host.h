@@ -43,15 +43,21 @@ struct FakeHost {
     }
 };
 
-// One effect per test with its own fake host installed; the host outlives the effect.
+// One effect per test with its own fake host installed; the host outlives the effect. The effect
+// has no editor unless the test makes it with createInstrument (instrument/instrument.h).
 struct EffectFixture {
+    using Create = VELNOR* (*)(audioMasterCallback);
     FakeHost host;
     std::unique_ptr<VELNOR> effect;
 
-    EffectFixture()
+    explicit EffectFixture(Create create = nullptr)
     {
         FakeHost::current() = &host;
-        effect = std::make_unique<VELNOR>(&FakeHost::callback);
+        if (create != nullptr) {
+            effect.reset(create(&FakeHost::callback));
+        } else {
+            effect = std::make_unique<VELNOR>(&FakeHost::callback);
+        }
     }
     ~EffectFixture()
     {

@@ -48,10 +48,12 @@ if(VELNOR_CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
     file(GLOB_RECURSE VELNOR_FORMATTED_SOURCES CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/vst/*.h ${PROJECT_SOURCE_DIR}/vst/*.cpp
         ${PROJECT_SOURCE_DIR}/envelope/*.h ${PROJECT_SOURCE_DIR}/envelope/*.cpp
+        ${PROJECT_SOURCE_DIR}/dsp/*.h ${PROJECT_SOURCE_DIR}/dsp/*.cpp
         ${PROJECT_SOURCE_DIR}/plugin/*.h ${PROJECT_SOURCE_DIR}/plugin/*.cpp
         ${PROJECT_SOURCE_DIR}/engine/*.h ${PROJECT_SOURCE_DIR}/engine/*.cpp
         ${PROJECT_SOURCE_DIR}/reglog/*.h ${PROJECT_SOURCE_DIR}/reglog/*.cpp
         ${PROJECT_SOURCE_DIR}/editor/*.h ${PROJECT_SOURCE_DIR}/editor/*.cpp
+        ${PROJECT_SOURCE_DIR}/instrument/*.h ${PROJECT_SOURCE_DIR}/instrument/*.cpp
         ${PROJECT_SOURCE_DIR}/host/*.h
         ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cpp
         ${PROJECT_SOURCE_DIR}/tools/*.h ${PROJECT_SOURCE_DIR}/tools/*.cpp

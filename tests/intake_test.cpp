@@ -1,6 +1,6 @@
 // MIDI intake: which messages become which queued records, and the bend-range controllers.
-#include "engine/midi.h"
-#include "fake_host.h"
+#include "tests/engine/midi.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine/float_bits.h"
-#include "engine/shift_register_output.h"
+#include "dsp/float_bits.h"
+#include "dsp/shift_register_output.h"
 
 #include <gtest/gtest.h>
 

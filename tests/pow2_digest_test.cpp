@@ -2,8 +2,8 @@
 // must match the one of the correctly rounded values (pow2_tests proves, on Linux, that pow2f is
 // correctly rounded on every float of that range, so this constant is the correctly rounded
 // digest; under mingw/wine this test then shows the Windows build agrees bit for bit).
-#include "engine/float_bits.h"
-#include "engine/pow2.h"
+#include "dsp/float_bits.h"
+#include "dsp/pow2.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 # the assembler source by the 6502 assembler xa (Debian package xa65). Native builds only.
 if(NOT CMAKE_CROSSCOMPILING)
     add_executable(reglog_sample ${CMAKE_CURRENT_LIST_DIR}/reglog/log_sample.cpp)
-    target_link_libraries(reglog_sample PRIVATE velnor_core)
+    target_link_libraries(reglog_sample PRIVATE velnor_test_support)
     foreach(mode cc xa)
         add_test(NAME reglog_tool_${mode}
             COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DSAMPLE=$<TARGET_FILE:reglog_sample>

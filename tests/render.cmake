@@ -6,8 +6,8 @@ target_compile_definitions(unit_tests PRIVATE RENDER_DATA_DIR="${VELNOR_TEST_DAT
 
 if(NOT WIN32 AND TARGET velnor-render)
     add_executable(render_cli_tests ${CMAKE_CURRENT_LIST_DIR}/render/cli_tests.cpp)
-    target_link_libraries(render_cli_tests PRIVATE velnor_render_host PkgConfig::SNDFILE
-        GTest::gmock_main)
+    target_link_libraries(render_cli_tests PRIVATE velnor_render_host velnor_test_support
+        PkgConfig::SNDFILE GTest::gmock_main)
     target_compile_definitions(render_cli_tests PRIVATE
         RENDER_DATA_DIR="${VELNOR_TEST_DATA_DIR}/render"
         RENDER_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"

@@ -1,7 +1,7 @@
 // The shipped render loop and output stage against the straightforward loop (every record
 // checked, the tick phase added and the sub-steps clocked at every sample, the voice slots
 // scanned), through the whole render path: the same samples, output state and voice slots.
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 #include "tests/crossplatform/scenes.h"
 #include "tests/velnor_test_access.h"
 

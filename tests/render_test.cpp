@@ -1,9 +1,9 @@
 // The render loop: record timing, the tick clock, the voice choice, the period formula and the
 // range clamp, the pattern reload, the log feed, and the bounds for unchecked settings.
-#include "engine/midi.h"
-#include "engine/shift_register_output.h"
-#include "fake_host.h"
-#include "velnor_test_access.h"
+#include "dsp/shift_register_output.h"
+#include "tests/engine/midi.h"
+#include "tests/fake_host.h"
+#include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 

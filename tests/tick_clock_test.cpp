@@ -1,8 +1,8 @@
 // The tick clock's phase advance: the fast form against the add-per-sample reference (a thinned
 // sweep here; bench/engine_bench runs the full one), and the cases its binade steps turn on.
-#include "engine/midi.h"
-#include "fake_host.h"
+#include "tests/engine/midi.h"
 #include "tests/engine/tick_clock_sweep.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 

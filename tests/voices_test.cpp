@@ -1,6 +1,6 @@
 // The voice pool: slot search, Multi mode, the per-tick envelope step and the ending rule.
-#include "engine/midi.h"
-#include "fake_host.h"
+#include "tests/engine/midi.h"
+#include "tests/fake_host.h"
 
 #include <gtest/gtest.h>
 

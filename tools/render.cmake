@@ -9,4 +9,5 @@ if(NOT WIN32)
     add_executable(velnor-render ${VELNOR_RENDER_DIR}/main.cpp ${VELNOR_RENDER_DIR}/progress.cpp
         ${VELNOR_RENDER_DIR}/output_files.cpp)
     target_link_libraries(velnor-render PRIVATE velnor_render_host PkgConfig::SNDFILE CLI11::CLI11)
+    velnor_include_root(velnor-render PRIVATE tools/render/output_files.h tools/render/progress.h)
 endif()

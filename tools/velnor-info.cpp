@@ -1,7 +1,7 @@
 // velnor-info: loads a VST 2.4 plug-in library the way a host does and prints what it answers:
 // identity, configuration, and the level of one short note.
 //   velnor-info PLUGIN [--no-note]
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 #include "host/describe.h"
 #include "host/plugin_host.h"
 

@@ -1,8 +1,8 @@
 // Once warm, neither processReplacing nor intake of a block no larger than the ones before
 // allocates: every operator new in this program is counted while armed.
-#include "engine/midi.h"
-#include "fake_host.h"
-#include "velnor_test_access.h"
+#include "tests/engine/midi.h"
+#include "tests/fake_host.h"
+#include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 

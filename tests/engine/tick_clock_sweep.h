@@ -3,8 +3,8 @@
 // runs the full one.
 #pragma once
 
-#include "engine/float_bits.h"
-#include "engine/tick_clock.h"
+#include "dsp/float_bits.h"
+#include "dsp/tick_clock.h"
 
 #include <cstdint>
 #include <cstring>

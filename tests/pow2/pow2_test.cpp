@@ -1,7 +1,7 @@
 // pow2f must be the correctly rounded 2^x for every float: checked against long double and,
 // where that is too close to a rounding midpoint to decide, 113-bit quad precision.
-#include "engine/float_bits.h"
-#include "engine/pow2.h"
+#include "dsp/float_bits.h"
+#include "dsp/pow2.h"
 
 #include <gtest/gtest.h>
 

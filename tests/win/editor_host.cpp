@@ -5,7 +5,7 @@
 //
 //   editor_host.exe            the tests
 //   editor_host.exe --show N   opens the editor, prints READY and keeps it up for N seconds
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 #include "host/plugin_host.h"
 #include "tests/factory_bank.h"
 #include "tests/win/own_dialog.h"

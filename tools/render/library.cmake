@@ -4,14 +4,14 @@ include_guard(GLOBAL)
 set(VELNOR_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The MIDI file reader: no dependency on the instrument, so the fuzzer can link it alone.
-add_library(velnor_midi STATIC ${VELNOR_RENDER_DIR}/midi_file.cpp
-    ${VELNOR_RENDER_DIR}/bounded_read.cpp)
-target_include_directories(velnor_midi PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(velnor_midi PUBLIC velnor_flags)
+velnor_library(velnor_midi
+    SOURCES tools/render/midi_file.cpp tools/render/bounded_read.cpp
+    HEADERS tools/render/midi_file.h tools/render/bounded_read.h tools/render/wide_uint.h)
 
-# State files and the host that drives the effect.
-if(TARGET velnor_core)
-    add_library(velnor_render_host STATIC ${VELNOR_RENDER_DIR}/preset_files.cpp
-        ${VELNOR_RENDER_DIR}/song_render.cpp)
-    target_link_libraries(velnor_render_host PUBLIC velnor_midi velnor_core)
+# State files and the host that drives the effect (an effect without an editor).
+if(TARGET velnor_effect)
+    velnor_library(velnor_render_host
+        SOURCES tools/render/preset_files.cpp tools/render/song_render.cpp
+        HEADERS tools/render/preset_files.h tools/render/song_render.h
+        DEPENDS velnor_midi velnor_effect velnor_chunk_format)
 endif()

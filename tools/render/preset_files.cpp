@@ -1,6 +1,6 @@
 #include "tools/render/preset_files.h"
 
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 #include "plugin/chunk_format.h"
 #include "plugin/program_bank.h"
 #include "tools/render/bounded_read.h"

@@ -1,6 +1,6 @@
-#include "engine/pow2.h"
+#include "dsp/pow2.h"
 
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,9 +7,9 @@
 // (the tick itself always does: 1.0 starts a binade), for the binades at and just above the
 // increment's (a handful of steps each), for a phase of 0 or a subnormal one, and for a tie on
 // an odd significand.
-#include "engine/tick_clock.h"
+#include "dsp/tick_clock.h"
 
-#include "engine/float_bits.h"
+#include "dsp/float_bits.h"
 
 #include <algorithm>
 #include <cstring>

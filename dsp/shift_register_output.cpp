@@ -1,4 +1,4 @@
-#include "engine/shift_register_output.h"
+#include "dsp/shift_register_output.h"
 
 #include <algorithm>
 #include <cstring>
