@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The bank's dimensions, which fix the chunk's layout: a program per channel, then every program.
+constexpr int kNumPrograms = 128;
+constexpr int kNumChannels = 16;
+
 namespace chunk {
 
 constexpr int32_t kMaxBytes = 4194304;

@@ -2,14 +2,13 @@
 #pragma once
 
 #include "envelope/published_envelope.h"
+#include "plugin/chunk_format.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-constexpr int kNumPrograms = 128;
-constexpr int kNumChannels = 16;
 constexpr int kProgramNameSize = 32;
 constexpr int kEnvelopeTextSize = 1024;
 

@@ -3,8 +3,8 @@
 // instrument.
 #pragma once
 
+#include "plugin/chunk_format.h"
 #include "plugin/factory_presets.h"
-#include "plugin/program_bank.h"
 
 #include <cstdint>
 #include <cstring>

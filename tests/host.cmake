@@ -3,7 +3,7 @@
 set(VELNOR_HOST_DIR ${CMAKE_CURRENT_LIST_DIR}/host)
 
 add_executable(vst_host_test ${VELNOR_HOST_DIR}/vst_host_test.cpp)
-target_link_libraries(vst_host_test PRIVATE velnor_host GTest::gtest_main)
+target_link_libraries(vst_host_test PRIVATE velnor_host velnor_test_factory GTest::gtest_main)
 add_dependencies(vst_host_test velnor)
 if(WIN32)
     # The DLL sits next to the test in bin/; LoadLibrary finds it from the working directory.
