@@ -9,6 +9,7 @@
 
 #include "engine/queued_event.h"
 #include "engine/shift_register_output.h"
+#include "engine/tick_clock.h"
 #include "engine/voice.h"
 #include "plugin/chunk_format.h"
 #include "plugin/modal_frames.h"
@@ -177,6 +178,15 @@ public:
     VoiceIndex voiceIndex{};
     // The output stage's set-up for the last block's rate (ri 0: none yet).
     OutputStageRate stageSetup{};
+    // The binade the tick phase last stopped in (engine/tick_clock.h).
+    TickPhaseRun tickRun{};
+    // The phase increment for the last sample rate and tick rate bits it was computed from.
+    struct TickIncrement {
+        bool valid;
+        uint32_t rate;
+        uint32_t tickRate;
+        float increment;
+    } tickIncrement{};
     // Tests: render through the sub-step reference output stage (same bits, slower).
     bool useReferenceOutputStage = false;
     // Tests and benchmarks: render through the straightforward loop (every record checked and
