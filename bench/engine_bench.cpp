@@ -273,7 +273,10 @@ void TickClock(benchmark::State& state)
     };
     double shipped = 0, reference = 0, audio = 0;
     for (auto _ : state) {
-        const auto s = run(advanceTickPhase);
+        TickPhaseRun tickRun;
+        const auto s = run([&](float& p, float inc, int32_t limit) {
+            return advanceTickPhase(p, inc, limit, tickRun);
+        });
         const auto r = run(advanceTickPhaseReference);
         if (bitsOf(s.second) != bitsOf(r.second)) {
             state.SkipWithError("the phases differ");

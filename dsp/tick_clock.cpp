@@ -41,6 +41,20 @@ int32_t advanceTickPhaseReference(float& phase, float increment, int32_t limit)
 
 int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
 {
+    TickPhaseRun run;
+    return advanceTickPhase(phase, increment, limit, run);
+}
+
+int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickPhaseRun& run)
+{
+    if (bitsOf(phase) == run.phase && bitsOf(increment) == run.increment) {
+        const uint32_t s = (run.phase & kFractionMask) | kHiddenBit;
+        if (s + static_cast<uint64_t>(limit) * run.stride <= kLargestSignificand) {
+            run.phase += static_cast<uint32_t>(limit) * run.stride;
+            phase = floatOf(run.phase);
+            return limit;
+        }
+    }
     // increment = incSignificand * 2^(incExponent - 150), subnormals included.
     const uint32_t ib = bitsOf(increment);
     const int32_t incField = static_cast<int32_t>(ib >> 23);
@@ -82,7 +96,10 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit)
                 if (steps > 0) {
                     p = floatOf((pb & ~kFractionMask) | ((s + steps * k) & kFractionMask));
                     taken += static_cast<int32_t>(steps);
-                    if (taken == limit) break;
+                    if (taken == limit) {
+                        run = TickPhaseRun{bitsOf(p), ib, k};
+                        break;
+                    }
                     // The next add leaves the binade: taken at once, without decoding again.
                 }
             }

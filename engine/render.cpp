@@ -58,6 +58,17 @@ float tickIncrement(float rate, float tickRate)
     return std::min(increment, kMaxIncrement);
 }
 
+// tickIncrement for the rates' bits, kept from block to block: its two divisions would start
+// every block's search for the next tick.
+float cachedTickIncrement(VELNOR& fx, float rate, float tickRate)
+{
+    VELNOR::TickIncrement& c = fx.tickIncrement;
+    if (!c.valid || c.rate != bitsOf(rate) || c.tickRate != bitsOf(tickRate))
+        c = VELNOR::TickIncrement{true, bitsOf(rate), bitsOf(tickRate),
+                                  tickIncrement(rate, tickRate)};
+    return c.increment;
+}
+
 // The timer period for one voice, every step in float32 in this order; -1 when the quotient is
 // not finite or does not fit in int32 (the range clamp then silences it).
 int32_t periodOf(const Voice& v, float bend)
@@ -133,12 +144,14 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
     int32_t* a = fx.eventOrder.data();
     int32_t* b = a + n;
 
+    // maxFrame is the last kept record's frame for as long as the order holds: comparing with
+    // it, not with the record just stored, keeps the loop free of a store-to-load chain.
     int32_t maxFrame = 0;
     bool sorted = true;
     for (size_t i = 0; i < n; ++i) {
         const int32_t f = queue[i].frame;
         if (f < 0 || f >= frames) continue;
-        if (count > 0 && f < queue[a[count - 1]].frame) sorted = false;
+        if (f < maxFrame) sorted = false;
         maxFrame = std::max(maxFrame, f);
         a[count++] = static_cast<int32_t>(i);
     }
@@ -205,102 +218,150 @@ void renderReference(VELNOR& fx, float rate, int32_t stageRate, float* left, flo
     fx.output.tickPhase = phase;
 }
 
-// From event to event. The shared settings tickRate and outputGain are read once per stretch
-// (at the block's start, after each due record and after each tick), not at every sample: a
-// change from another thread has no defined sample anyway, and this way the result depends on
-// its timing no more than before. Single-threaded, every stretch sees the values every one of
-// its samples would have seen.
-void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
-                        int32_t frames, const int32_t* due, int32_t dueCount)
-{
-    const std::vector<QueuedEvent>& queue = fx.eventQueue;
-    int32_t nextDue = 0;
-    // The stage's per-rate set-up (divisions) is kept from block to block.
-    if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
-    const OutputStageRate& stage = fx.stageSetup;
+// The fast loop's stages, each one's state in a small struct of its own.
 
-    // Samples from spanStart on share one output state and gain; they are rendered in one go
-    // when a tick or a gain change ends the span.
-    int32_t spanStart = 0;
-    float spanGain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
-    auto flush = [&](int32_t end) {
-        const int32_t count = end - spanStart;
+// The block's due records in their order (dueOrder's answer).
+struct DueRecords {
+    const std::vector<QueuedEvent>& queue;
+    const int32_t* order;
+    int32_t count;
+    int32_t next = 0;
+
+    // Applies the records due at sample n and answers the next one's frame, or frames if none.
+    int32_t applyAt(VELNOR& fx, int32_t n, int32_t frames)
+    {
+        while (next < count && queue[order[next]].frame == n) fx.applyEvent(queue[order[next++]]);
+        return next < count ? queue[order[next]].frame : frames;
+    }
+};
+
+// The output span: samples from `start` on share one output state and gain, and are rendered
+// in one go when a tick or a gain change ends the span.
+struct OutputSpan {
+    VELNOR& fx;
+    int32_t stageRate;
+    float* left;
+    float* right;
+    int32_t start = 0;
+    float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+
+    void flush(int32_t end)
+    {
+        const int32_t count = end - start;
         if (count <= 0) return;
         if (fx.useReferenceOutputStage) {
-            for (int32_t i = spanStart; i < end; ++i)
-                left[i] = right[i] = renderSampleReference(fx.output, stageRate, spanGain);
+            for (int32_t i = start; i < end; ++i)
+                left[i] = right[i] = renderSampleReference(fx.output, stageRate, gain);
         } else {
-            renderSamples(fx.output, stage, spanGain, left + spanStart, right + spanStart, count);
+            renderSamples(fx.output, fx.stageSetup, gain, left + start, right + start, count);
         }
-        spanStart = end;
-    };
+        start = end;
+    }
 
     // A new gain ends the span before sample n.
-    auto takeGain = [&](int32_t n) {
-        const float gain = safeGain(fx.outputGain.load(std::memory_order_relaxed));
-        if (bitsOf(gain) == bitsOf(spanGain)) return;
+    void takeGain(int32_t n)
+    {
+        const float now = safeGain(fx.outputGain.load(std::memory_order_relaxed));
+        if (bitsOf(now) == bitsOf(gain)) return;
         flush(n);
-        spanGain = gain;
-    };
+        gain = now;
+    }
+};
 
-    // The increment depends only on R and the tick rate's bits: recomputed when they change.
-    float incrementTickRate = fx.tickRate.load(std::memory_order_relaxed);
-    float increment = tickIncrement(rate, incrementTickRate);
-
-    // Records do not move the phase, so the next tick is looked for once, up to the block's end,
-    // not once per stretch: `phase` holds the phase before sample phaseAt's add, and once looked
-    // for, `ahead` the phase after the adds of samples phaseAt .. aheadEnd - 1 (the last of them
-    // ticks when ahead >= 1). The member is current whenever other code runs.
+// The tick clock across the block. Records do not move the phase, so the next tick is looked
+// for once, up to the block's end, not once per stretch: `phase` holds the phase before sample
+// phaseAt's add, and once looked for, `ahead` the phase after the adds of samples phaseAt ..
+// aheadEnd - 1 (the last of them ticks when ahead >= 1). The member is current whenever other
+// code runs. The increment depends only on R and the tick rate's bits: recomputed when they
+// change; 0 means no ticks.
+struct BlockTickClock {
+    VELNOR& fx;
+    float rate;
+    float tickRate = fx.tickRate.load(std::memory_order_relaxed);
+    float increment = cachedTickIncrement(fx, rate, tickRate);
     float phase = fx.output.tickPhase;
     int32_t phaseAt = 0;
     float ahead = phase;
     int32_t aheadEnd = -1; // not looked for yet
 
-    for (int32_t n = 0; n < frames;) {
-        while (nextDue < dueCount && queue[due[nextDue]].frame == n)
-            fx.applyEvent(queue[due[nextDue++]]);
-        const int32_t stop = nextDue < dueCount ? queue[due[nextDue]].frame : frames;
+    // A tick rate another thread changed takes effect at sample n. The samples before n ran at
+    // the old rate (no tick among them, or it would have been taken): the phase at n from it,
+    // and from there on the new one.
+    void followRate(int32_t n)
+    {
+        const float now = fx.tickRate.load(std::memory_order_relaxed);
+        if (bitsOf(now) == bitsOf(tickRate)) return;
+        if (increment > 0.0f && n > phaseAt)
+            advanceTickPhase(phase, increment, n - phaseAt, fx.tickRun);
+        phaseAt = n;
+        aheadEnd = -1;
+        tickRate = now;
+        increment = cachedTickIncrement(fx, rate, now);
+    }
 
-        const float currentTickRate = fx.tickRate.load(std::memory_order_relaxed);
-        if (bitsOf(currentTickRate) != bitsOf(incrementTickRate)) {
-            // The samples before n ran at the old rate (no tick among them, or it would have
-            // been taken): the phase at n from it, and from there on the new one.
-            if (increment > 0.0f && n > phaseAt) advanceTickPhase(phase, increment, n - phaseAt);
-            phaseAt = n;
-            aheadEnd = -1;
-            incrementTickRate = currentTickRate;
-            increment = tickIncrement(rate, currentTickRate);
-        }
-        takeGain(n);
-        if (increment == 0.0f) {
-            n = stop;
-            continue;
-        }
-
+    // The sample of the next tick, or frames if none falls in the block.
+    int32_t nextTick(int32_t frames)
+    {
+        if (increment == 0.0f) return frames;
         if (aheadEnd < 0) {
             ahead = phase;
-            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt);
+            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt, fx.tickRun);
         }
-        const int32_t tickAt = ahead >= 1.0f ? aheadEnd - 1 : frames;
-        if (tickAt >= stop) { // samples n .. stop-1 bring neither a record nor a tick
+        return ahead >= 1.0f ? aheadEnd - 1 : frames;
+    }
+
+    // Runs the ticks of sample `at` (nextTick's answer); the span ends before them.
+    void runTicks(int32_t at, OutputSpan& span)
+    {
+        phase = ahead;
+        runDueTicks(fx, phase, at, [&span](int32_t end) { span.flush(end); });
+        phaseAt = at + 1;
+        aheadEnd = -1;
+    }
+
+    // The phase at the block's end, into the member.
+    void finish(int32_t frames)
+    {
+        if (increment > 0.0f && phaseAt < frames) {
+            if (aheadEnd == frames)
+                phase = ahead;
+            else
+                advanceTickPhase(phase, increment, frames - phaseAt, fx.tickRun);
+        }
+        fx.output.tickPhase = phase;
+    }
+};
+
+// From event to event: due records, then the tick clock, then either a quiet stretch up to the
+// next record (no tick in it) or the tick, which ends the output span. The shared settings
+// tickRate and outputGain are read once per stretch (at the block's start, after each due
+// record and after each tick), not at every sample: a change from another thread has no
+// defined sample anyway, and this way the result depends on its timing no more than before.
+// Single-threaded, every stretch sees the values every one of its samples would have seen.
+void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
+                        int32_t frames, const int32_t* due, int32_t dueCount)
+{
+    // The stage's per-rate set-up (divisions) is kept from block to block.
+    if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
+    DueRecords records{fx.eventQueue, due, dueCount};
+    OutputSpan span{fx, stageRate, left, right};
+    BlockTickClock clock{fx, rate};
+
+    for (int32_t n = 0; n < frames;) {
+        const int32_t stop = records.applyAt(fx, n, frames);
+        clock.followRate(n);
+        span.takeGain(n);
+        const int32_t tickAt = clock.nextTick(frames);
+        if (tickAt >= stop) { // a quiet stretch: samples n .. stop-1 bring neither record nor tick
             n = stop;
             continue;
         }
-        phase = ahead;
-        runDueTicks(fx, phase, tickAt, flush);
-        takeGain(tickAt); // as the sample-by-sample loop reads it: after the sample's ticks
-        phaseAt = tickAt + 1;
-        aheadEnd = -1;
+        clock.runTicks(tickAt, span);
+        span.takeGain(tickAt); // as the sample-by-sample loop reads it: after the sample's ticks
         n = tickAt + 1;
     }
-    if (increment > 0.0f && phaseAt < frames) {
-        if (aheadEnd == frames)
-            phase = ahead;
-        else
-            advanceTickPhase(phase, increment, frames - phaseAt);
-    }
-    fx.output.tickPhase = phase;
-    flush(frames);
+    clock.finish(frames);
+    span.flush(frames);
 }
 
 } // namespace

@@ -38,9 +38,15 @@ struct VoiceIndex {
     }
     // Whether so many slots are in use that walking all 128 beats walking the bits (measured:
     // 128 voices ticking at every sample).
-    bool dense() const
+    bool dense() const { return ones(inUse[0]) + ones(inUse[1]) > 16; }
+    // Set bits by halving sums: a baseline x86-64 build has no popcount opcode, and the
+    // builtin there is a library call.
+    static int32_t ones(uint64_t x)
     {
-        return __builtin_popcountll(inUse[0]) + __builtin_popcountll(inUse[1]) > 16;
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<int32_t>((x * 0x0101010101010101u) >> 56);
     }
     void free(int32_t slot, int32_t channel)
     {

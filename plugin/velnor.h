@@ -11,6 +11,7 @@
 #pragma once
 
 #include "dsp/shift_register_output.h"
+#include "dsp/tick_clock.h"
 #include "engine/queued_event.h"
 #include "engine/voice.h"
 #include "plugin/chunk_format.h"
@@ -187,6 +188,15 @@ public:
     VoiceIndex voiceIndex{};
     // The output stage's set-up for the last block's rate (ri 0: none yet).
     OutputStageRate stageSetup{};
+    // The binade the tick phase last stopped in (dsp/tick_clock.h).
+    TickPhaseRun tickRun{};
+    // The phase increment for the last sample rate and tick rate bits it was computed from.
+    struct TickIncrement {
+        bool valid;
+        uint32_t rate;
+        uint32_t tickRate;
+        float increment;
+    } tickIncrement{};
 
     // Read by the audio thread; set only by tests and benchmarks between blocks, through
     // VelnorTestAccess (tests/velnor_test_access.h).
