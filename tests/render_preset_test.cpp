@@ -29,17 +29,6 @@ std::string textAt(const Bytes& b, size_t at, size_t n)
     return std::string(b.begin() + long(at), b.begin() + long(at + n));
 }
 
-preset::EffectIdentity identityOf(render::PluginHost& host)
-{
-    preset::EffectIdentity id;
-    id.uniqueId = host.effect()->uniqueID;
-    id.version = host.effect()->version;
-    id.numPrograms = host.effect()->numPrograms;
-    id.numParams = host.effect()->numParams;
-    id.programName = host.programName();
-    return id;
-}
-
 // Every part of the state the chunk carries moved off the factory values, with the longest
 // name and text and characters above 127.
 void customise(VELNOR& fx)
@@ -77,7 +66,7 @@ TEST(StateFiles, BankAndProgramFilesHaveTheHostLayout)
     render::PluginHost host(44100, 512);
     const Bytes chunk = host.getChunk(true);
     ASSERT_EQ(chunk.size(), factoryChunkSize());
-    const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, identityOf(host));
+    const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, host.identity());
     ASSERT_EQ(bank.size(), 160 + chunk.size());
     EXPECT_EQ(textAt(bank, 0, 4), "CcnK");
     EXPECT_EQ(be32At(bank, 4), 152 + chunk.size());
@@ -90,14 +79,14 @@ TEST(StateFiles, BankAndProgramFilesHaveTheHostLayout)
     EXPECT_EQ(be32At(bank, 156), chunk.size());
     EXPECT_EQ(Bytes(bank.begin() + 160, bank.end()), chunk);
 
-    const Bytes program = preset::makeStateFile(StateFileKind::Program, chunk, identityOf(host));
+    const Bytes program = preset::makeStateFile(StateFileKind::Program, chunk, host.identity());
     ASSERT_EQ(program.size(), 60 + chunk.size());
     EXPECT_EQ(be32At(program, 4), 52 + chunk.size());
     EXPECT_EQ(textAt(program, 8, 4), "FPCh");
     EXPECT_EQ(be32At(program, 24), 0u); // parameters
     EXPECT_EQ(textAt(program, 28, 28), std::string("001 Default") + std::string(17, '\0'));
     EXPECT_EQ(be32At(program, 56), chunk.size());
-    EXPECT_EQ(preset::makeStateFile(StateFileKind::Chunk, chunk, identityOf(host)), chunk);
+    EXPECT_EQ(preset::makeStateFile(StateFileKind::Chunk, chunk, host.identity()), chunk);
 }
 
 TEST(StateFiles, EveryKindCarriesTheWholeStateToAnotherEffect)
@@ -107,7 +96,7 @@ TEST(StateFiles, EveryKindCarriesTheWholeStateToAnotherEffect)
     for (StateFileKind kind : {StateFileKind::Bank, StateFileKind::Program, StateFileKind::Chunk}) {
         SCOPED_TRACE(int(kind));
         const bool bank = kind != StateFileKind::Program;
-        const Bytes file = preset::makeStateFile(kind, from.getChunk(bank), identityOf(from));
+        const Bytes file = preset::makeStateFile(kind, from.getChunk(bank), from.identity());
         render::PluginHost to(48000, 64);
         to.setChunk(preset::chunkFromStateFile(file, kVlnr, "s"), bank);
         EXPECT_EQ(to.getChunk(true), from.getChunk(true));
@@ -120,7 +109,7 @@ TEST(StateFiles, AcceptsABankFileAsHostsWriteIt)
 {
     // Version 2 with a current program and no byte size, as some hosts leave it.
     render::PluginHost host(44100, 512);
-    Bytes file = preset::makeStateFile(StateFileKind::Bank, host.getChunk(true), identityOf(host));
+    Bytes file = preset::makeStateFile(StateFileKind::Bank, host.getChunk(true), host.identity());
     file[15] = 2;
     file[31] = 5;
     std::memset(file.data() + 4, 0, 4);
@@ -137,7 +126,7 @@ TEST(StateFiles, RefusesFilesThatAreNotOursOrDamaged)
 {
     render::PluginHost host(44100, 512);
     const Bytes chunk = host.getChunk(true);
-    const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, identityOf(host));
+    const Bytes bank = preset::makeStateFile(StateFileKind::Bank, chunk, host.identity());
     auto edited = [](Bytes b, size_t at, const std::vector<uint8_t>& bytes) {
         if (at + bytes.size() <= b.size())
             std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));

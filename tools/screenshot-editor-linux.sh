@@ -6,6 +6,7 @@
 #     OUT.png  default docs/editor-linux.png
 set -e
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+. "$ROOT/tools/wait-for-editor.sh"
 BIN="$(cd "${1:-$ROOT/build/dev/bin}" && pwd)"
 OUT="${2:-$ROOT/docs/editor-linux.png}"
 case "$OUT" in /*) ;; *) OUT="$(pwd)/$OUT" ;; esac
@@ -19,16 +20,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 VELNOR_PLUGIN="$BIN/velnor.so" "$BIN/x11_host_test" --show 5 >"$work/host.log" 2>&1 &
 host=$!
-i=0
-until grep -q READY "$work/host.log" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 300 ] || ! kill -0 $host 2>/dev/null; then
-        echo "screenshot-editor-linux: the host did not show the editor" >&2
-        cat "$work/host.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+wait_for_editor "$work/host.log" $host 300 screenshot-editor-linux
 sleep 0.5
 window="$(head -n1 "$work/host.log")"
 mkdir -p "$(dirname "$OUT")"

@@ -11,6 +11,7 @@
 # no other test session; SCREENSHOT_DISPLAY, an X display number to use instead of a free one.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+. "$ROOT/tools/wait-for-editor.sh"
 
 if [ -z "${VELNOR_SCREENSHOT_INNER:-}" ]; then
     OUT="$ROOT/build/editor.png"
@@ -54,16 +55,7 @@ work="$(mktemp -d)"
 trap '"$ROOT/tools/wine-session.sh" stop; rm -rf "$work"' EXIT
 (cd "$BIN" && "$ROOT/tools/wine-run.sh" ./editor_host.exe --show 6 >"$work/host.log" 2>&1) &
 host=$!
-i=0
-until grep -q READY "$work/host.log" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 600 ] || ! kill -0 $host 2>/dev/null; then
-        echo "screenshot-editor: the host did not show the editor" >&2
-        cat "$work/host.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+wait_for_editor "$work/host.log" $host 600 screenshot-editor
 sleep 1.5 # the virtual desktop draws the frame after the host's first paint
 import -window root "$work/screen.png"
 wait $host || true

@@ -237,13 +237,7 @@ void saveState(render::PluginHost& host, render::PendingFile& out)
     const std::string& path = out.target();
     const preset::StateFileKind kind = preset::stateFileKindOf(path);
     const std::vector<uint8_t> chunk = host.getChunk(kind != preset::StateFileKind::Program);
-    preset::EffectIdentity id;
-    id.uniqueId = host.effect()->uniqueID;
-    id.version = host.effect()->version;
-    id.numPrograms = host.effect()->numPrograms;
-    id.numParams = host.effect()->numParams;
-    id.programName = host.programName();
-    out.write(preset::makeStateFile(kind, chunk, id));
+    out.write(preset::makeStateFile(kind, chunk, host.identity()));
 }
 
 // Every file of a run as the messages name it, and the register log's completed name.

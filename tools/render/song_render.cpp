@@ -2,6 +2,7 @@
 
 #include "plugin/velnor.h"
 #include "reglog/log_files.h"
+#include "tools/render/preset_files.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -124,6 +125,17 @@ std::string PluginHost::programName()
     char name[kProgramNameBuffer] = {};
     dispatch(effGetProgramName, 0, 0, name);
     return name;
+}
+
+preset::EffectIdentity PluginHost::identity()
+{
+    preset::EffectIdentity id;
+    id.uniqueId = effect_->uniqueID;
+    id.version = effect_->version;
+    id.numPrograms = effect_->numPrograms;
+    id.numParams = effect_->numParams;
+    id.programName = programName();
+    return id;
 }
 
 bool PluginHost::render(const std::vector<TimedMidi>& events, int64_t totalFrames, const Sink& sink,

@@ -14,6 +14,10 @@
 
 class VELNOR;
 
+namespace preset {
+struct EffectIdentity; // tools/render/preset_files.h
+}
+
 namespace render {
 
 // One channel message at its sample frame, in delivery order.
@@ -45,6 +49,9 @@ public:
     void setChunk(const std::vector<uint8_t>& chunk, bool bank);
     std::vector<uint8_t> getChunk(bool bank);
     std::string programName();
+    // What a preset file's header says of the effect: as the effect answers, with the current
+    // program's name.
+    preset::EffectIdentity identity();
 
     // Renders frames 0 .. totalFrames - 1 in blocks of the host's block size, each block's
     // events first through effProcessEvents with deltaFrames = frame − block start. `sink`
