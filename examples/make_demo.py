@@ -13,6 +13,7 @@ the script would write.
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -46,10 +47,20 @@ DEMO = [
     ("Echo", "6*6 0*6 4*6 0*6 2*6 0*6 1*6 0", "0", "0", "15*12 7*12 3*12 | 1"),
 ]
 
-# The chunk's tags (plugin/chunk_format.h): floats that stand alone, each before its values.
-START, CHANNEL_PROGRAMS, PROGRAM_INDEX, NAME = 137699520.0, 150251600.0, 150202704.0, 145973456.0
-VOLUME, ARP, PITCH, WAVE = 160688960.0, 169124032.0, 141895744.0, 181431232.0
-TICK_RATE, MULTI, GAIN, END = 173238592.0, 143910608.0, 164782272.0, 145991616.0
+
+def chunk_tags():
+    """The chunk's tags, read from plugin/chunk_format.h (the one place that defines them):
+    floats that stand alone, each before its values. {"Start": 137699520.0, ...}"""
+    with open(os.path.join(HERE, "..", "plugin", "chunk_format.h")) as f:
+        found = re.findall(r"constexpr float kTag(\w+) = ([0-9.]+)f;", f.read())
+    return {name: float(value) for name, value in found}
+
+
+TAG = chunk_tags()
+START, CHANNEL_PROGRAMS, PROGRAM_INDEX, NAME = (
+    TAG["Start"], TAG["ChannelPrograms"], TAG["ProgramIndex"], TAG["Name"])
+VOLUME, ARP, PITCH, WAVE = TAG["Volume"], TAG["Arp"], TAG["Pitch"], TAG["Wave"]
+TICK_RATE, MULTI, GAIN, END = TAG["TickRate"], TAG["Multi"], TAG["Gain"], TAG["End"]
 TEXTS = (NAME, VOLUME, ARP, PITCH, WAVE)  # each a text of characters ended by 0
 ONE_VALUE = (PROGRAM_INDEX, TICK_RATE, GAIN)
 SIXTEEN_VALUES = (CHANNEL_PROGRAMS, MULTI)
