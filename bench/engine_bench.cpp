@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -153,11 +154,30 @@ SceneTape recordScene(const scenes::SceneOptions& o, bool held)
     return tape;
 }
 
+// Output buffers for a scene: with `align` 0 as std::vector gives them (16 bytes here), else
+// both starting at a multiple of `align` bytes, as many hosts hand them.
+struct SceneBuffers {
+    std::vector<float> storage;
+    float* outputs[2];
+
+    explicit SceneBuffers(size_t align)
+    {
+        const size_t pad = align / sizeof(float);
+        storage.resize(2 * (scenes::kMaxBlock + pad));
+        float* at = storage.data();
+        for (float*& out : outputs) {
+            const auto address = reinterpret_cast<uintptr_t>(at);
+            out = align == 0 ? at : at + (align - address % align) % align / sizeof(float);
+            at += scenes::kMaxBlock + pad;
+        }
+    }
+};
+
 // Plays the tape through one loop. The whole block loop is timed at once, the same way for
 // both loops: a clock read around every call would cost the short calls of the fast loop a
 // good share of their time. With `digest` set nothing is timed and the left channel is hashed.
 double playScene(const scenes::SceneOptions& o, bool held, bool reference, const SceneTape& tape,
-                 uint64_t* digest)
+                 uint64_t* digest, size_t align = 0)
 {
     EffectFixture f;
     startScene(f, o, held);
@@ -167,8 +187,8 @@ double playScene(const scenes::SceneOptions& o, bool held, bool reference, const
     for (const SceneBlock& b : tape.blocks) most = std::max(most, b.queue.size());
     fx.eventQueue.reserve(most);
     fx.eventOrder.reserve(2 * most);
-    std::vector<float> left(scenes::kMaxBlock), right(scenes::kMaxBlock);
-    float* outputs[2] = {left.data(), right.data()};
+    SceneBuffers buffers(align);
+    float** outputs = buffers.outputs;
     Digest d;
     const auto t0 = Clock::now();
     for (const SceneBlock& b : tape.blocks) {
@@ -179,7 +199,7 @@ double playScene(const scenes::SceneOptions& o, bool held, bool reference, const
         if (digest != nullptr) d.add(outputs[0], b.frames);
     }
     const double seconds = secondsSince(t0);
-    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(outputs[0]);
     if (digest != nullptr) *digest = d.h;
     return seconds;
 }
@@ -187,8 +207,8 @@ double playScene(const scenes::SceneOptions& o, bool held, bool reference, const
 // Args: sample rate, scene (0 dense, 1 sparse random, 2 silence, 3 one held note). Sixty
 // seconds each, 512-frame blocks. "speedup" is the straightforward loop's time over the
 // shipped one's, both rendered in the same run, the best of five each; both must give the bytes
-// the scene recorded.
-void Scene(benchmark::State& state)
+// the scene recorded. `align`: the output buffers' alignment in bytes, 0 for std::vector's.
+void playScenes(benchmark::State& state, size_t align)
 {
     scenes::SceneOptions o;
     o.seed = 42;
@@ -213,7 +233,7 @@ void Scene(benchmark::State& state)
     const SceneTape tape = recordScene(o, held);
     for (bool reference : {false, true}) {
         uint64_t digest = 0;
-        playScene(o, held, reference, tape, &digest);
+        playScene(o, held, reference, tape, &digest, align);
         if (digest != tape.digest) {
             state.SkipWithError("a loop's samples differ from those the scene recorded");
             return;
@@ -223,14 +243,37 @@ void Scene(benchmark::State& state)
     // alternate, so that a disturbance hits both alike.
     double shipped = 1e30, reference = 1e30;
     for (auto _ : state) {
-        const double s = playScene(o, held, false, tape, nullptr);
-        const double r = playScene(o, held, true, tape, nullptr);
+        const double s = playScene(o, held, false, tape, nullptr, align);
+        const double r = playScene(o, held, true, tape, nullptr, align);
         state.SetIterationTime(s);
         shipped = std::min(shipped, s);
         reference = std::min(reference, r);
     }
     report(state, shipped, reference, 60.0);
 }
+
+void Scene(benchmark::State& state)
+{
+    playScenes(state, 0);
+}
+
+// The same scenes with both output buffers 64-byte aligned (arg: the scene's rate and number).
+void SceneAlignedBuffers(benchmark::State& state)
+{
+    playScenes(state, 64);
+}
+
+BENCHMARK(SceneAlignedBuffers)
+    ->ArgNames({"rate", "scene"})
+    ->Args({44100, 0})
+    ->Args({96000, 0})
+    ->Args({192000, 0})
+    ->Args({44100, 3})
+    ->Args({96000, 3})
+    ->Args({192000, 3})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(Scene)
     ->ArgNames({"rate", "scene"})

@@ -1,6 +1,7 @@
 #include "dsp/shift_register_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -230,11 +231,18 @@ const bool kWideStores = [] {
     return __builtin_cpu_supports("avx") != 0;
 }();
 
+// A stretch starts at any sample: after one store at its start the loop goes on from the first
+// 32-byte boundary of the first buffer, so that none of its stores straddles a cache line (the
+// second buffer's too where both start alike, as hosts' buffers usually do).
 template <bool kStereo>
 __attribute__((target("avx"))) void fillWide(float* a, float* b, int64_t count, float value)
 {
     const __m256 v = _mm256_set1_ps(value);
-    for (int64_t i = 0; i + 8 <= count; i += 8) {
+    _mm256_storeu_ps(a, v);
+    if constexpr (kStereo) _mm256_storeu_ps(b, v);
+    const auto misaligned =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(a) % 32 / sizeof(float));
+    for (int64_t i = (8 - misaligned) & 7; i + 8 <= count; i += 8) {
         _mm256_storeu_ps(a + i, v);
         if constexpr (kStereo) _mm256_storeu_ps(b + i, v);
     }

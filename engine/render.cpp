@@ -33,7 +33,7 @@ namespace {
 // phase that code outside the loop left out of [0, 1).
 constexpr int kMaxTicksPerSample = 2;
 constexpr float kMaxIncrement = 1.0f;
-constexpr int32_t kInsertionSortLimit = 32;
+constexpr int32_t kRankSortLimit = 32;
 
 // R truncated toward zero, saturating where int32 ends (and 0 for NaN) instead of undefined.
 int32_t truncateRate(float r)
@@ -157,16 +157,21 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
     }
     if (sorted) return a;
 
-    // A handful of records (the usual block): a stable insertion sort beats the radix passes.
-    if (count <= kInsertionSortLimit) {
-        for (int32_t i = 1; i < count; ++i) {
-            const int32_t item = a[i];
-            const int32_t f = queue[item].frame;
-            int32_t j = i;
-            for (; j > 0 && queue[a[j - 1]].frame > f; --j) a[j] = a[j - 1];
-            a[j] = item;
+    // A handful of records (the usual block): each one's place is the number of records
+    // before it in the order, counted without a branch, which beats both the radix passes and
+    // an insertion sort's mispredicted exits. The keys put the frame above the queue index, so
+    // they are distinct and their order is the stable one.
+    if (count <= kRankSortLimit) {
+        uint64_t keys[kRankSortLimit];
+        for (int32_t i = 0; i < count; ++i)
+            keys[i] = uint64_t{static_cast<uint32_t>(queue[a[i]].frame)} << 32 |
+                      static_cast<uint32_t>(a[i]);
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t place = 0;
+            for (int32_t j = 0; j < count; ++j) place += keys[j] < keys[i] ? 1 : 0;
+            b[place] = a[i];
         }
-        return a;
+        return b;
     }
 
     for (int shift = 0; shift < 32 && (maxFrame >> shift) != 0; shift += 8) {

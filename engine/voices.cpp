@@ -156,7 +156,7 @@ void VELNOR::applyEvent(const QueuedEvent& event)
         channelBend[event.channel] = event.bend;
         break;
     case QueuedEvent::kProgramChange: {
-        std::atomic<int32_t>& current = bank.channelProgram[event.channel];
+        ChannelPrograms::Slot& current = bank.channelProgram[event.channel];
         const int32_t program = wrapProgram(event.program);
         if (current.load() != program) {
             current.store(program);

@@ -133,18 +133,37 @@ void VELNOR::setProgramName(char* name)
 
 void VELNOR::syncProgramChanges()
 {
-    for (int c = 0; c < kNumChannels; ++c) {
-        const int32_t p = bank.channelProgram[c].load();
-        if (p != bank.lastSeenProgram[c].load()) {
-            bank.lastSeenProgram[c].store(p);
-            refreshPending.store(1);
-        }
+    // The count is taken before the comparison: a store it missed moves it on, and the next
+    // sync compares again.
+    const uint32_t changes = bank.channelProgram.changes();
+    if (changes != bank.lastSeenChanges.load()) {
+        bank.lastSeenChanges.store(changes);
+        compareChannelPrograms();
     }
     // Nearly every block finds nothing pending: a plain load answers that without the locked
     // exchange, which then runs only when there is something to take.
     if (refreshPending.load() == 0 || refreshPending.exchange(0) == 0) return;
     refreshVersion.fetch_add(1); // the editor's idle sees a new version and refreshes
     updateDisplay();
+}
+
+// Both threads may compare at once. A plain store could leave an older program in
+// lastSeenProgram after the other thread stored the newer one, and with the change count
+// unmoved no later sync would look again: the exchange takes a channel's program afresh after
+// every lost race, so the entry ends at the latest program.
+void VELNOR::compareChannelPrograms()
+{
+    for (int c = 0; c < kNumChannels; ++c) {
+        std::atomic<int32_t>& seen = bank.lastSeenProgram[c];
+        int32_t last = seen.load();
+        for (int32_t p = bank.channelProgram[c].load(); p != last;
+             p = bank.channelProgram[c].load()) {
+            if (seen.compare_exchange_weak(last, p)) {
+                refreshPending.store(1);
+                break;
+            }
+        }
+    }
 }
 
 void VELNOR::compileAllPrograms()

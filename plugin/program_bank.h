@@ -14,13 +14,61 @@ constexpr int kEnvelopeTextSize = 1024;
 
 enum EnvelopeKind : int { kVolume = 0, kArp = 1, kPitch = 2, kWave = 3, kNumEnvelopeKinds = 4 };
 
+// Each channel's program, always within 0..127. Written by MIDI (audio thread), the host and
+// the chunk loader. Every store also advances one change count, so that the check run after
+// every block can tell from a single load that nothing was stored since its last look.
+class ChannelPrograms {
+public:
+    class Slot {
+    public:
+        int32_t load(std::memory_order order = std::memory_order_seq_cst) const noexcept
+        {
+            return value_.load(order);
+        }
+        // The value first: a reader that sees the new count also sees the value.
+        void store(int32_t program) noexcept
+        {
+            value_.store(program);
+            changes_->fetch_add(1);
+        }
+
+    private:
+        friend class ChannelPrograms;
+        std::atomic<int32_t> value_{0};
+        std::atomic<uint32_t>* changes_ = nullptr;
+    };
+
+    ChannelPrograms() noexcept
+    {
+        for (Slot& s : slots_) s.changes_ = &changes_;
+    }
+    ChannelPrograms(const ChannelPrograms&) = delete;
+    ChannelPrograms& operator=(const ChannelPrograms&) = delete;
+
+    Slot& operator[](size_t channel) noexcept { return slots_[channel]; }
+    const Slot& operator[](size_t channel) const noexcept { return slots_[channel]; }
+    Slot* begin() noexcept { return slots_; }
+    Slot* end() noexcept { return slots_ + kNumChannels; }
+    const Slot* begin() const noexcept { return slots_; }
+    const Slot* end() const noexcept { return slots_ + kNumChannels; }
+
+    // The number of stores so far (wrapping).
+    uint32_t changes() const noexcept { return changes_.load(); }
+
+private:
+    Slot slots_[kNumChannels];
+    std::atomic<uint32_t> changes_{0};
+};
+
 struct ProgramBank {
     // Changed by the editor's channel buttons; read by host program requests on any thread.
     std::atomic<int32_t> selectedChannel{0};
-    // Always within 0..127. Written by MIDI (audio thread), the host and the chunk loader.
-    std::atomic<int32_t> channelProgram[kNumChannels]{};
+    ChannelPrograms channelProgram;
     // The sync runs on both threads; each entry is a whole value.
     std::atomic<int32_t> lastSeenProgram[kNumChannels]{};
+    // channelProgram's change count when the sync last compared the programs; no count has it
+    // at first, so the first sync compares.
+    std::atomic<uint32_t> lastSeenChanges{~0u};
     char programName[kNumPrograms][kProgramNameSize];
     char volumeText[kNumPrograms][kEnvelopeTextSize];
     char arpText[kNumPrograms][kEnvelopeTextSize];

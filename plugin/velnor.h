@@ -86,6 +86,7 @@ public:
     void setProgramName(char* name) override;
     bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     void syncProgramChanges();
+    void compareChannelPrograms(); // syncProgramChanges' comparison, when the change count moved
     // Compiles and publishes all envelopes; takes hostStateMutex (its holders call
     // bank.compileAll). Any non-audio thread.
     void compileAllPrograms();

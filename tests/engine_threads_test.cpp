@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,4 +101,49 @@ TEST(EngineThreads, VoicesReadWholeEnvelopesWhileTheBankIsRecompiled)
     EXPECT_GT(stepsRead.load(), 100000);
     EXPECT_EQ(mixedReads.load(), 0) << "of " << stepsRead.load() << " steps read";
     EXPECT_EQ(mixedVoices, 0);
+}
+
+// MIDI program changes on the audio thread and the host's setProgram both store channel
+// programs while both threads run the program sync (after every block and in getProgram).
+// However the two syncs interleave, once all is still one more sync must have taken every
+// channel's latest program: a stale one left behind would hide a later change back to it.
+TEST(EngineThreads, ProgramSyncsOnBothThreadsEndAtTheLatestPrograms)
+{
+    EffectFixture f;
+    VELNOR& fx = f.fx();
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    std::atomic<bool> done{false};
+    std::atomic<int> hostSyncs{0};
+
+    std::thread host([&] {
+        for (int i = 0; !done.load(); ++i, ++hostSyncs) {
+            fx.bank.selectedChannel.store(i % 4);
+            fx.setProgram(i % 7);
+            (void)fx.getProgram(); // syncs on this thread
+        }
+    });
+    for (int block = 0; block < 20000 || hostSyncs.load() < 20000; ++block) {
+        if (block > 2000000) break; // the host thread is starved; what ran is still checked
+        MidiList list;
+        list.program(block % 64, block % 4, block % 5);
+        fx.processEvents(list.get());
+        fx.processReplacing(nullptr, outs, 64);
+    }
+    done.store(true);
+    host.join();
+
+    fx.syncProgramChanges();
+    for (int c = 0; c < kNumChannels; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(fx.bank.lastSeenProgram[c].load(), fx.bank.channelProgram[c].load());
+    }
+    // A change back to a program seen before still reaches the editor.
+    const uint32_t version = fx.refreshVersion.load();
+    const int32_t before = fx.bank.channelProgram[2].load();
+    fx.bank.channelProgram[2].store(before == 9 ? 10 : 9);
+    fx.syncProgramChanges();
+    fx.bank.channelProgram[2].store(before);
+    fx.syncProgramChanges();
+    EXPECT_EQ(fx.refreshVersion.load(), version + 2);
 }
