@@ -263,26 +263,22 @@ void SceneAlignedBuffers(benchmark::State& state)
     playScenes(state, 64);
 }
 
+// The dense scene and the held note at the three rates the speed-ups are measured at.
+void denseAndHeldAtEachRate(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"rate", "scene"});
+    for (int64_t scene : {0, 3})
+        for (int64_t rate : {44100, 96000, 192000}) b->Args({rate, scene});
+}
+
 BENCHMARK(SceneAlignedBuffers)
-    ->ArgNames({"rate", "scene"})
-    ->Args({44100, 0})
-    ->Args({96000, 0})
-    ->Args({192000, 0})
-    ->Args({44100, 3})
-    ->Args({96000, 3})
-    ->Args({192000, 3})
+    ->Apply(denseAndHeldAtEachRate)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(Scene)
-    ->ArgNames({"rate", "scene"})
-    ->Args({44100, 0})
-    ->Args({96000, 0})
-    ->Args({192000, 0})
-    ->Args({44100, 3})
-    ->Args({96000, 3})
-    ->Args({192000, 3})
+    ->Apply(denseAndHeldAtEachRate)
     ->Args({44100, 1})
     ->Args({192000, 1})
     ->Args({44100, 2})
