@@ -233,9 +233,11 @@ const bool kWideStores = [] {
 
 // A stretch starts at any sample: after one store at its start the loop goes on from the first
 // 32-byte boundary of the first buffer, so that none of its stores straddles a cache line (the
-// second buffer's too where both start alike, as hosts' buffers usually do).
+// second buffer's too where both start alike, as hosts' buffers usually do). At a cache line's
+// start, as renderSamples.
 template <bool kStereo>
-__attribute__((target("avx"))) void fillWide(float* a, float* b, int64_t count, float value)
+__attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, int64_t count,
+                                                          float value)
 {
     const __m256 v = _mm256_set1_ps(value);
     _mm256_storeu_ps(a, v);
@@ -529,8 +531,11 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
 
 } // namespace
 
-void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
-                   float* second, int32_t count)
+// At a cache line's start, as fillWide: the span's loops and the fill's otherwise moved with the
+// size of the code linked before them (the held note at 192 kHz 5 % slower when the render loop
+// shrank by 400 bytes).
+[[gnu::aligned(64)]] void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate,
+                                        float gain, float* out, float* second, int32_t count)
 {
     if (count <= 0) return;
     if (second == out)
