@@ -1,10 +1,10 @@
 // The render loop (audio thread): due records, the tick clock, the voice choice and period
 // formula, the pattern reload, the register-log feed and the one-bit output stage.
 //
-// The shipped loop goes from event to event: from one due record, tick or gain change to the
-// next in one step (dsp/tick_clock.h finds the next tick without an add per sample) and hands
-// the samples in between to the output stage as one span. renderReference is the
-// straightforward form, sample by sample, that it must match bit for bit.
+// The shipped loop goes from tick to tick in one step (dsp/tick_clock.h finds the next tick
+// without an add per sample), applies the records due before each tick in one go, and hands the
+// samples between two ticks or gain changes to the output stage as one span. renderReference is
+// the straightforward form, sample by sample, that it must match bit for bit.
 //
 // Bounds for settings that arrive unchecked (tickRate and outputGain come from state chunks,
 // the sample rate from the host):
@@ -232,11 +232,11 @@ struct DueRecords {
     int32_t count;
     int32_t next = 0;
 
-    // Applies the records due at sample n and answers the next one's frame, or frames if none.
-    int32_t applyAt(VELNOR& fx, int32_t n, int32_t frames)
+    // Applies, in order, the records not applied yet whose frame is at most `last`.
+    void applyThrough(VELNOR& fx, int32_t last)
     {
-        while (next < count && queue[order[next]].frame == n) fx.applyEvent(queue[order[next++]]);
-        return next < count ? queue[order[next]].frame : frames;
+        while (next < count && queue[order[next]].frame <= last)
+            fx.applyEvent(queue[order[next++]]);
     }
 };
 
@@ -274,7 +274,7 @@ struct OutputSpan {
 };
 
 // The tick clock across the block. Records do not move the phase, so the next tick is looked
-// for once, up to the block's end, not once per stretch: `phase` holds the phase before sample
+// for once after each tick, up to the block's end: `phase` holds the phase before sample
 // phaseAt's add, and once looked for, `ahead` the phase after the adds of samples phaseAt ..
 // aheadEnd - 1 (the last of them ticks when ahead >= 1). The member is current whenever other
 // code runs. The increment depends only on R and the tick rate's bits: recomputed when they
@@ -304,10 +304,10 @@ struct BlockTickClock {
         increment = cachedTickIncrement(fx, rate, now);
     }
 
-    // The sample of the next tick, or frames if none falls in the block.
+    // The sample of the next tick, or frames if none falls in the rest of the block.
     int32_t nextTick(int32_t frames)
     {
-        if (increment == 0.0f) return frames;
+        if (increment == 0.0f || phaseAt >= frames) return frames;
         if (aheadEnd < 0) {
             ahead = phase;
             aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt, fx.tickRun);
@@ -337,14 +337,17 @@ struct BlockTickClock {
     }
 };
 
-// From event to event: due records, then the tick clock, then either a quiet stretch up to the
-// next record (no tick in it) or the tick, which ends the output span. The shared settings
-// tickRate and outputGain are read once per stretch (at the block's start, after each due
-// record and after each tick), not at every sample: a change from another thread has no
-// defined sample anyway, and this way the result depends on its timing no more than before.
-// Single-threaded, every stretch sees the values every one of its samples would have seen.
-void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
-                        int32_t frames, const int32_t* due, int32_t dueCount)
+// From tick to tick. Records change only voice and channel state and the register log's, which
+// only a tick reads (or which, like a program change, has no sample of its own for other
+// threads), and they do not end the output span: so the records due up to and including the next
+// tick's sample are applied in their order in one go, then the tick runs (as in the
+// sample-by-sample loop, a sample's records come before its ticks), and after the block's last
+// tick the rest. The shared settings tickRate and outputGain are read at the block's start and
+// after each tick, not at every sample: a change from another thread has no defined sample
+// anyway. Single-threaded only a tick (a step hook) can change them, and every interval sees the
+// values every one of its samples would have seen.
+void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
+                      int32_t frames, const int32_t* due, int32_t dueCount)
 {
     // The stage's per-rate set-up (divisions) is kept from block to block.
     if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
@@ -352,18 +355,13 @@ void renderEventToEvent(VELNOR& fx, float rate, int32_t stageRate, float* left, 
     OutputSpan span{fx, stageRate, left, right};
     BlockTickClock clock{fx, rate};
 
-    for (int32_t n = 0; n < frames;) {
-        const int32_t stop = records.applyAt(fx, n, frames);
-        clock.followRate(n);
-        span.takeGain(n);
+    for (;;) {
         const int32_t tickAt = clock.nextTick(frames);
-        if (tickAt >= stop) { // a quiet stretch: samples n .. stop-1 bring neither record nor tick
-            n = stop;
-            continue;
-        }
+        records.applyThrough(fx, tickAt);
+        if (tickAt >= frames) break;
         clock.runTicks(tickAt, span);
         span.takeGain(tickAt); // as the sample-by-sample loop reads it: after the sample's ticks
-        n = tickAt + 1;
+        clock.followRate(tickAt + 1);
     }
     clock.finish(frames);
     span.flush(frames);
@@ -383,7 +381,7 @@ void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampl
     if (useReferenceRenderLoop || dueCount < 0)
         renderReference(*this, rate, stageRate, left, right, sampleFrames);
     else
-        renderEventToEvent(*this, rate, stageRate, left, right, sampleFrames, due, dueCount);
+        renderTickToTick(*this, rate, stageRate, left, right, sampleFrames, due, dueCount);
 
     eventQueue.clear();
     syncProgramChanges();

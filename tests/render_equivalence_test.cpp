@@ -3,12 +3,15 @@
 // scanned), through the whole render path: the same samples, output state and voice slots.
 #include "dsp/float_bits.h"
 #include "tests/crossplatform/scenes.h"
+#include "tests/engine/midi.h"
+#include "tests/reglog/log_script.h"
 #include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -181,5 +184,99 @@ TEST(RenderEquivalence, TickRateAndGainChangedInsideATick)
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         expectSameRender(o, nullptr, true);
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RenderEquivalence, TheRegisterLogSeesRecordsAndTicksInTheSameOrder)
+{
+    // The shipped loop applies the records up to a tick's sample in one go before that tick; the
+    // log's markers, capture switches and file changes must still fall between the same ticks
+    // as sample by sample (a record at a tick's own sample comes before it). A tick every 64
+    // samples (44100 / 689.0625 = 64 exactly): at samples 63, 127, 191 ...; blocks of 200.
+    struct Message {
+        int32_t frame; // from the first block's start
+        int status, d1, d2;
+    };
+    struct LogCase {
+        const char* name;
+        bool acMode;
+        std::vector<Message> messages;
+    };
+    const int on = 0x90, cc = 0xB0;
+    const LogCase cases[] = {
+        {"markers before, at and after a tick's sample",
+         false,
+         {{0, on, 60, 100},
+          {62, cc, 22, 0},
+          {63, cc, 22, 0},
+          {64, cc, 22, 0},
+          {127, on, 62, 100},
+          {127, cc, 22, 0},
+          {190, cc, 22, 0},
+          {191, on, 64, 100},
+          {199, cc, 22, 0},
+          {200, cc, 22, 0},
+          {255, cc, 22, 0},
+          {256, on, 65, 100}}},
+        {"capture switched and files changed at tick samples",
+         true,
+         {{0, on, 60, 100},
+          {62, cc, 20, 127},
+          {127, cc, 15, 0},
+          {127, on, 62, 100},
+          {128, cc, 22, 0},
+          {191, cc, 15, 0},
+          {191, cc, 22, 0},
+          {192, cc, 15, 0},
+          {255, on, 64, 100},
+          {255, cc, 22, 0},
+          {319, cc, 21, 0}}},
+        {"records after a block's last tick and before the next block's first",
+         true,
+         {{5, cc, 20, 127},
+          {10, on, 69, 100},
+          {192, cc, 22, 0},
+          {199, on, 60, 100},
+          {200, cc, 22, 0},
+          {254, cc, 15, 0},
+          {254, on, 62, 100},
+          {384, cc, 22, 0},
+          {399, on, 64, 100},
+          {447, cc, 21, 0}}},
+    };
+    constexpr int32_t kBlock = 200;
+    constexpr int32_t kBlocks = 3;
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> files[2];
+        for (const bool reference : {true, false}) {
+            reglog_test::TempDir dir(reference ? "log_order_reference" : "log_order_shipped");
+            EffectFixture f;
+            VELNOR& fx = f.fx();
+            VelnorTestAccess::setReferenceRenderLoop(fx, reference);
+            fx.tickRate.store(689.0625f);
+            fx.expandedRange.store(1);
+            fx.acMode.store(c.acMode ? 1 : 0);
+            fx.logWriterThread = false;
+            reglog_test::setLogFile(fx, dir.file("song.bin"), kLogTypeBinary);
+            ASSERT_TRUE(fx.startLog());
+            for (int32_t b = 0; b < kBlocks; ++b) {
+                MidiList list;
+                for (const Message& m : c.messages)
+                    if (m.frame / kBlock == b) list.add(m.frame % kBlock, m.status, m.d1, m.d2);
+                send(fx, list);
+                render(fx, kBlock);
+                fx.drainLog();
+            }
+            fx.stopLog();
+            for (int32_t i = 0; i < 5; ++i) {
+                const std::string name = i == 0 ? "song.bin" : "song_" + std::to_string(i) + ".bin";
+                files[reference ? 0 : 1].push_back(reglog_test::readFile(dir.file(name)));
+            }
+        }
+        size_t logged = 0;
+        for (const std::string& file : files[0]) logged += file == "<missing>" ? 0 : file.size();
+        EXPECT_GT(logged, 10u) << "the log caught too little to tell the orders apart";
+        EXPECT_EQ(files[0], files[1]);
     }
 }
