@@ -369,7 +369,10 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
 
 } // namespace
 
-void VELNOR::processReplacing(float** /*inputs*/, float** outputs, int32_t sampleFrames)
+// At a cache line's start, as the output stage: a short block's straight path otherwise moved
+// with the size of the code before it (the held note 3 to 4 % slower when dueOrder grew).
+[[gnu::aligned(64)]] void VELNOR::processReplacing(float** /*inputs*/, float** outputs,
+                                                   int32_t sampleFrames)
 {
     const float rate = static_cast<float>(updateSampleRate());
     const int32_t stageRate = std::clamp<int32_t>(truncateRate(rate), 1, kOutputClockHz);
