@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -33,7 +34,11 @@ namespace {
 // phase that code outside the loop left out of [0, 1).
 constexpr int kMaxTicksPerSample = 2;
 constexpr float kMaxIncrement = 1.0f;
-constexpr int32_t kRankSortLimit = 32;
+constexpr int32_t kRankSortLimit = 32;       // keys hold the position in 5 bits
+constexpr int32_t kRankFrameLimit = 1 << 26; // and the frame above them, in 31
+
+// Four int32 lanes: SSE2 on x86, plain code elsewhere.
+using Lanes = int32_t __attribute__((vector_size(16)));
 
 // R truncated toward zero, saturating where int32 ends (and 0 for NaN) instead of undefined.
 int32_t truncateRate(float r)
@@ -125,27 +130,30 @@ void runTick(VELNOR& fx)
 // Indices of the records that fire in a block of `frames` samples (frame within 0..frames-1),
 // ordered by frame and, within a frame, by queue order: a stable LSD radix sort, linear in the
 // queue's length. Uses the order buffer that intake reserved and answers the start of the
-// result; nullptr with count -1 when a queue filled some other way needs more buffer than memory
-// gives (the caller then renders the block through the reference loop instead).
-const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
+// result, their number in dueCount; nullptr with dueCount -1 when a queue filled some other way
+// needs more buffer than memory gives (the caller then renders the block through the reference
+// loop instead).
+const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& dueCount)
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
     const size_t n = queue.size();
-    count = 0;
+    dueCount = 0;
     if (n == 0 || frames <= 0) return nullptr;
     try {
         // Within the capacity intake reserved; only ever grown, so a block's usual handful of
         // records writes no fill.
         if (fx.eventOrder.size() < 2 * n) fx.eventOrder.resize(2 * n);
     } catch (const std::exception&) {
-        count = -1;
+        dueCount = -1;
         return nullptr;
     }
     int32_t* a = fx.eventOrder.data();
     int32_t* b = a + n;
 
     // maxFrame is the last kept record's frame for as long as the order holds: comparing with
-    // it, not with the record just stored, keeps the loop free of a store-to-load chain.
+    // it, not with the record just stored, keeps the loop free of a store-to-load chain. The
+    // count stays local for the same reason: the order's stores could alias the caller's.
+    int32_t count = 0;
     int32_t maxFrame = 0;
     bool sorted = true;
     for (size_t i = 0; i < n; ++i) {
@@ -155,21 +163,29 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& count)
         maxFrame = std::max(maxFrame, f);
         a[count++] = static_cast<int32_t>(i);
     }
+    dueCount = count;
     if (sorted) return a;
 
     // A handful of records (the usual block): each one's place is the number of records
     // before it in the order, counted without a branch, which beats both the radix passes and
-    // an insertion sort's mispredicted exits. The keys put the frame above the queue index, so
-    // they are distinct and their order is the stable one.
-    if (count <= kRankSortLimit) {
-        uint64_t keys[kRankSortLimit];
-        for (int32_t i = 0; i < count; ++i)
-            keys[i] = uint64_t{static_cast<uint32_t>(queue[a[i]].frame)} << 32 |
-                      static_cast<uint32_t>(a[i]);
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t place = 0;
-            for (int32_t j = 0; j < count; ++j) place += keys[j] < keys[i] ? 1 : 0;
-            b[place] = a[i];
+    // an insertion sort's mispredicted exits. The keys put the frame above the record's position
+    // in `a` (which follows the queue), so they are distinct and their order is the stable one.
+    // Four records' counts at a time, in one vector register each.
+    if (count <= kRankSortLimit && maxFrame < kRankFrameLimit) {
+        int32_t keys[kRankSortLimit];
+        const int32_t padded = (count + 3) & ~3;
+        for (int32_t i = 0; i < count; ++i) keys[i] = queue[a[i]].frame << 5 | i;
+        for (int32_t i = count; i < padded; ++i)
+            keys[i] = INT32_MAX; // lanes past the last: counted, not stored
+        for (int32_t c = 0; c < padded; c += 4) {
+            Lanes own;
+            std::memcpy(&own, keys + c, sizeof own);
+            Lanes place = {};
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t k = keys[j];
+                place -= own > Lanes{k, k, k, k}; // true is -1
+            }
+            for (int32_t l = 0; l < 4 && c + l < count; ++l) b[place[l]] = a[c + l];
         }
         return b;
     }

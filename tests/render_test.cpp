@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -288,6 +289,29 @@ TEST(RenderRecords, RecordsFireInFrameOrderThenQueueOrder)
             EXPECT_EQ(v.volumeEnvelope, &f.fx().bank.envelopes[want[i].program][kVolume]);
         }
         EXPECT_EQ(f.fx().bank.channelProgram[0].load(), 4);
+    }
+}
+
+TEST(RenderRecords, QueuesOfEveryShortLengthFireInFrameThenQueueOrder)
+{
+    // Lengths on both sides of the short queue's sort (up to 32 records, four at a time) and
+    // frames with many ties. Each note takes the lowest free slot, so the slots show the order.
+    for (int n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " records");
+        EffectFixture f;
+        MidiList list;
+        std::vector<std::pair<int, int>> records; // frame, key
+        for (int i = 0; i < n; ++i) {
+            const int frame = (i * 7 + n) % 5 * 100 + (i % 3 == 0 ? 1 : 0);
+            list.noteOn(frame, 0, 20 + i);
+            records.emplace_back(frame, 20 + i);
+        }
+        send(f.fx(), list);
+        render(f.fx(), 512);
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        ASSERT_EQ(usedVoices(f.fx()), n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(f.fx().voices[i].key, records[size_t(i)].second) << i;
     }
 }
 
