@@ -1,5 +1,6 @@
 // The tick clock's phase advance: the fast form against the add-per-sample reference (a thinned
-// sweep here; bench/engine_bench runs the full one), and the cases its binade steps turn on.
+// sweep here; bench/engine_bench runs the full one), the cases its binade steps turn on, and the
+// walk to the tick kept from block to block.
 #include "tests/engine/midi.h"
 #include "tests/engine/tick_clock_sweep.h"
 #include "tests/fake_host.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -115,11 +117,12 @@ TEST(TickClock, AKeptWalkMatchesTheReferenceAcrossBlocksIncrementChangesAndOutsi
         for (size_t b = 0; same && sample < 200000; ++b) {
             if (b % 3 == 2 && !c.outside.empty()) {
                 const float o = c.outside[outside++ % c.outside.size()];
-                if (o == kAhead)
-                    advanceTickPhaseReference(slow = walked, at192, 100);
-                else if (o != kNone)
+                if (o == kAhead) {
+                    slow = walked;
+                    advanceTickPhaseReference(slow, at192, 100);
+                } else if (o != kNone) {
                     slow = o;
-                if (slow >= 1.0f) slow = slow - 1.0f;
+                }
                 walked = slow;
             }
             int32_t left = c.blocks[b % c.blocks.size()];
