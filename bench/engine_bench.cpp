@@ -312,9 +312,9 @@ void TickClock(benchmark::State& state)
     };
     double shipped = 0, reference = 0, audio = 0;
     for (auto _ : state) {
-        TickPhaseRun tickRun;
+        TickWalk tickWalk;
         const auto s = run([&](float& p, float inc, int32_t limit) {
-            return advanceTickPhase(p, inc, limit, tickRun);
+            return advanceTickPhase(p, inc, limit, tickWalk);
         });
         const auto r = run(advanceTickPhaseReference);
         if (bitsOf(s.second) != bitsOf(r.second)) {

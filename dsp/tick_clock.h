@@ -25,3 +25,33 @@ struct TickPhaseRun {
     uint32_t stride = 0; // spacings per add while the phase stays in the binade
 };
 int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickPhaseRun& run);
+
+// The whole way from one phase to its next tick, walked once and kept: a block that goes on
+// from where the last one stopped (the same phase and increment bits) then finds whether and
+// where its tick falls, and its end phase, without decoding a binade. The walk's first adds (the
+// binades near the increment's) are taken again by a lookup that ends among them; after them
+// each binade is one segment: the phase after m adds has the bits bits + (m - first) * stride
+// up to the next segment's first add. A phase outside [0, 1), an increment that never ticks or
+// one whose walk does not fit (subnormal ones) take the binade-by-binade form with its run.
+struct TickWalk {
+    // An increment that ticks (at least 2^-25) leaves at most 23 binades, one of them with a tie.
+    static constexpr int32_t kSegments = 32;
+    struct Segment {
+        int32_t first; // adds since the walk's start
+        uint32_t bits;
+        uint32_t stride;
+    };
+    uint32_t increment = 0;
+    uint32_t phase = 0xFFFFFFFFu; // the phase bits after `at` adds; a NaN matches nothing
+    int32_t at = 0;
+    int32_t segment = 0;  // the one holding `at`
+    uint32_t start = 0;   // the walk's first phase
+    int32_t replayed = 0; // the adds before the first segment
+    int32_t count = 0;
+    int32_t tickAt = 0; // the add that brings the phase to 1.0 or more
+    uint32_t tickBits = 0;
+    uint32_t unwalkable = 0; // the increment bits whose last walk did not fit
+    Segment segments[kSegments]{};
+    TickPhaseRun run; // for the binade-by-binade form
+};
+int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk& walk);

@@ -313,7 +313,7 @@ struct BlockTickClock {
         const float now = fx.tickRate.load(std::memory_order_relaxed);
         if (bitsOf(now) == bitsOf(tickRate)) return;
         if (increment > 0.0f && n > phaseAt)
-            advanceTickPhase(phase, increment, n - phaseAt, fx.tickRun);
+            advanceTickPhase(phase, increment, n - phaseAt, fx.tickWalk);
         phaseAt = n;
         aheadEnd = -1;
         tickRate = now;
@@ -326,7 +326,7 @@ struct BlockTickClock {
         if (increment == 0.0f || phaseAt >= frames) return frames;
         if (aheadEnd < 0) {
             ahead = phase;
-            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt, fx.tickRun);
+            aheadEnd = phaseAt + advanceTickPhase(ahead, increment, frames - phaseAt, fx.tickWalk);
         }
         return ahead >= 1.0f ? aheadEnd - 1 : frames;
     }
@@ -347,7 +347,7 @@ struct BlockTickClock {
             if (aheadEnd == frames)
                 phase = ahead;
             else
-                advanceTickPhase(phase, increment, frames - phaseAt, fx.tickRun);
+                advanceTickPhase(phase, increment, frames - phaseAt, fx.tickWalk);
         }
         fx.output.tickPhase = phase;
     }

@@ -189,8 +189,8 @@ public:
     VoiceIndex voiceIndex{};
     // The output stage's set-up for the last block's rate (ri 0: none yet).
     OutputStageRate stageSetup{};
-    // The binade the tick phase last stopped in (dsp/tick_clock.h).
-    TickPhaseRun tickRun{};
+    // The tick phase's walk to its next tick (dsp/tick_clock.h).
+    TickWalk tickWalk{};
     // The phase increment for the last sample rate and tick rate bits it was computed from.
     struct TickIncrement {
         bool valid;

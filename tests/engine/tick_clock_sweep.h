@@ -19,28 +19,31 @@ struct SweepResult {
     float startPhase = 0.0f;
 };
 
-// One case: the fast form, with and without the binade kept from call to call (as the render
-// loop keeps it from block to block), and the reference from the same phase for up to kSamples
-// samples in stretches of varied lengths, through up to three ticks (each taken off as the
-// render loop does); every answer and every phase compared bit for bit.
+// One case: the fast form, with and without the binade kept from call to call, and with the walk
+// to the tick kept (as the render loop keeps it from block to block), and the reference from the
+// same phase for up to kSamples samples in stretches of varied lengths, through up to three ticks
+// (each taken off as the render loop does); every answer and every phase compared bit for bit.
 inline bool sameAdvance(float increment, float startPhase)
 {
     constexpr int32_t kSamples = 1024;
     constexpr int32_t kStretches[] = {1, 3, 64, 511, 4096, 2, 100};
-    float fast = startPhase, kept = startPhase, slow = startPhase;
+    float fast = startPhase, kept = startPhase, walked = startPhase, slow = startPhase;
     TickPhaseRun run;
+    TickWalk walk;
     int32_t done = 0;
     for (int32_t i = 0, ticks = 0; done < kSamples && ticks < 3; ++i) {
         const int32_t limit = kStretches[i % 7];
         const int32_t a = advanceTickPhase(fast, increment, limit);
         const int32_t k = advanceTickPhase(kept, increment, limit, run);
+        const int32_t w = advanceTickPhase(walked, increment, limit, walk);
         const int32_t b = advanceTickPhaseReference(slow, increment, limit);
-        if (a != b || k != b || bitsOf(fast) != bitsOf(slow) || bitsOf(kept) != bitsOf(slow))
+        if (a != b || k != b || w != b || bitsOf(fast) != bitsOf(slow) ||
+            bitsOf(kept) != bitsOf(slow) || bitsOf(walked) != bitsOf(slow))
             return false;
         done += a;
         while (slow >= 1.0f) {
             slow = slow - 1.0f;
-            fast = kept = slow;
+            fast = kept = walked = slow;
             ++ticks;
         }
     }
