@@ -128,11 +128,11 @@ void runTick(VELNOR& fx)
 }
 
 // Indices of the records that fire in a block of `frames` samples (frame within 0..frames-1),
-// ordered by frame and, within a frame, by queue order: a stable LSD radix sort, linear in the
-// queue's length. Uses the order buffer that intake reserved and answers the start of the
-// result, their number in dueCount; nullptr with dueCount -1 when a queue filled some other way
-// needs more buffer than memory gives (the caller then renders the block through the reference
-// loop instead).
+// ordered by frame and, within a frame, by queue order: a handful by a branch-free count of
+// places, longer queues by a stable LSD radix sort, linear in their length. Uses the order
+// buffer that intake reserved and answers the start of the result, their number in dueCount;
+// nullptr with dueCount -1 when a queue filled some other way needs more buffer than memory
+// gives (the caller then renders the block through the reference loop instead).
 const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& dueCount)
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
