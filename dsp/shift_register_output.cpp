@@ -307,34 +307,19 @@ template <bool kStereo> struct Outputs {
 // holds at most one, so each change's sample and share follow from its absolute sub-step alone,
 // and consecutive changes do not wait on each other. The timer must be regular (counter >= 0)
 // with some bit to change to; answers false, having written nothing, where the spacing does not
-// hold.
+// hold. With `resume` the span starts from the state the walk in `walk` left, whose spacing
+// and first change are known: it goes on from the walk's next change. Either way `walk` ends
+// as this span leaves it (its state filled in by the caller), or invalid.
 template <bool kStereo>
-bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate,
-                         const SmallQuotient& smallQuotient, int64_t q, float whenHigh,
+bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const OutputStageRate& rate,
+                         bool resume, const SmallQuotient& smallQuotient, int64_t q, float whenHigh,
                          float whenLow, float gain, const Outputs<kStereo>& out, int64_t count)
 {
+    OutputStageRate::ChangeWalk& walk = rate.walk;
     const int64_t clock = kOutputClockHz;
-    const int64_t p = t.period;
-    const int32_t differing = (t.bit != 0) ? (~t.reg & 0xFF) : t.reg;
-    const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
-    // Shift i emits register bit i mod 8; after the first change the level changes at each
-    // shift whose bit differs from the one before it, cyclically.
-    const int32_t boundaries = kEdges.mask[t.reg];
-    const uint8_t* at = kEdges.at[t.reg];
-    const int32_t boundaryCount = kEdges.count[t.reg];
-    if (boundaryCount != 0) {
-        const int32_t afterFirst = rotateRight(boundaries, z + 1);
-        const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
-        if (std::min<int64_t>(firstGap, kRuns.shortest[t.reg]) * p <= q) return false;
-    }
-
-    // Sub-step k lies in sample (acc + k * ri) / clock; the change after shift i is the
-    // sub-step counter + i * p + 1.
     const int64_t ri = byRate.divisor;
     const int64_t acc0 = acc;
-    const int64_t firstX = acc0 + (t.counter + 1) * ri;
-    const int64_t shiftX = p * ri;
-    int64_t level = t.bit != 0 ? 1 : 0;
+    int64_t level = 0;
     int64_t filledTo = 0;
     // Renders up to and including the change's sample; false once it lies past the span.
     const auto change = [&](int64_t x) {
@@ -351,14 +336,50 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate,
         filledTo = j + 1;
         return true;
     };
-    if (change(firstX + z * shiftX) && boundaryCount != 0) {
-        int32_t k = 0;
-        while (k < boundaryCount && at[k] <= z) ++k;
-        int64_t cycleX = firstX;
+
+    int32_t edges = walk.edges;
+    int32_t k = walk.next;
+    int64_t cycleX = walk.cycleX;
+    int64_t shiftX = walk.shiftX;
+    bool walking = true;
+    if (resume) {
+        level = walk.level;
+    } else {
+        const int64_t p = t.period;
+        const int32_t differing = (t.bit != 0) ? (~t.reg & 0xFF) : t.reg;
+        const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
+        // Shift i emits register bit i mod 8; after the first change the level changes at each
+        // shift whose bit differs from the one before it, cyclically.
+        edges = t.reg;
+        const int32_t boundaryCount = kEdges.count[edges];
+        if (boundaryCount != 0) {
+            const int32_t afterFirst = rotateRight(kEdges.mask[edges], z + 1);
+            const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
+            if (std::min<int64_t>(firstGap, kRuns.shortest[edges]) * p <= q) return false;
+        }
+        // Sub-step k lies in sample (acc + k * ri) / clock; the change after shift i is the
+        // sub-step counter + i * p + 1.
+        cycleX = acc0 + (t.counter + 1) * ri;
+        shiftX = p * ri;
+        level = t.bit != 0 ? 1 : 0;
+        walking = change(cycleX + z * shiftX) && boundaryCount != 0;
+        k = 0;
+        while (walking && k < boundaryCount && kEdges.at[edges][k] <= z) ++k;
+    }
+    walk.valid = walking;
+    if (walking) {
+        const uint8_t* at = kEdges.at[edges];
+        const int32_t boundaryCount = kEdges.count[edges];
         bool going = true;
         while (going) {
             for (; k < boundaryCount; ++k) {
                 if (!change(cycleX + at[k] * shiftX)) {
+                    // The change that ended the walk, from the next span's start.
+                    walk.edges = edges;
+                    walk.next = k;
+                    walk.cycleX = cycleX - count * clock;
+                    walk.shiftX = shiftX;
+                    walk.level = level;
                     going = false;
                     break;
                 }
@@ -406,9 +427,19 @@ OutputStageRate outputStageRate(int32_t ri)
     const Divider byRate(ri);
     const int64_t q = kOutputClockHz / ri;
     const float qf = static_cast<float>(q);
-    return OutputStageRate{
-        ri,      q,        kOutputClockHz % ri, byRate.inverse, SmallQuotient(byRate).multiplier,
-        qf / qf, 0.0f / qf};
+    return OutputStageRate{ri,
+                           q,
+                           kOutputClockHz % ri,
+                           byRate.inverse,
+                           SmallQuotient(byRate).multiplier,
+                           qf / qf,
+                           0.0f / qf,
+                           {}};
+}
+
+void resetOutputStageRate(OutputStageRate& rate, int32_t ri)
+{
+    rate = outputStageRate(ri);
 }
 
 void renderSamples(ShiftRegisterOutput& s, int32_t ri, float gain, float* out, int32_t count)
@@ -430,6 +461,11 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
                 const Outputs<kStereo> out, int32_t count)
 {
     const int32_t ri = rate.ri;
+    // A span that starts where the last tone's span ended goes on with its walk.
+    const OutputStageRate::ChangeWalk& walk = rate.walk;
+    const bool resume = walk.valid && walk.bit == s.outputBit && walk.counter == s.counter &&
+                        walk.period == s.period && walk.reg == s.shiftRegister &&
+                        walk.acc == s.clockAccumulator;
     const bool eightBits = s.shiftRegister >= 0 && s.shiftRegister <= 255;
     // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
     // where samples hold a handful of sub-steps and the level changes every few of them, the
@@ -437,8 +473,9 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
     const int64_t clock = kOutputClockHz;
     const int64_t q = rate.subSteps;
     const int64_t qRem = rate.subStepsRemainder;
-    if (!eightBits || (s.period > 0 && q <= kDenseSamples &&
-                       kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange)) {
+    if (!resume &&
+        (!eightBits || (s.period > 0 && q <= kDenseSamples &&
+                        kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange))) {
         for (int32_t n = 0; n < count; ++n) out.put(n, renderSampleReference(s, ri, gain));
         return;
     }
@@ -458,9 +495,20 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
     int64_t acc = s.clockAccumulator;
     int32_t j = 0;
     int32_t firstShifts = 0;
-    if (t.counter >= 0 && acc >= 0 && acc < clock && nextLevelChange(t, firstShifts) != kNever &&
-        renderSpreadChanges(t, acc, byRate, smallQuotient, q, whenHigh, whenLow, gain, out, count))
-        j = count;
+    if (resume ||
+        (t.counter >= 0 && acc >= 0 && acc < clock && nextLevelChange(t, firstShifts) != kNever)) {
+        if (renderSpreadChanges(t, acc, byRate, rate, resume, smallQuotient, q, whenHigh, whenLow,
+                                gain, out, count)) {
+            j = count;
+            if (walk.valid) {
+                rate.walk.bit = t.bit;
+                rate.walk.counter = static_cast<int32_t>(t.counter);
+                rate.walk.period = t.period;
+                rate.walk.reg = t.reg;
+                rate.walk.acc = static_cast<int32_t>(acc);
+            }
+        }
+    }
     while (j < count) {
         if (acc < 0 || acc >= clock) {
             // Only reachable from a state no rate in range produces; take it literally.

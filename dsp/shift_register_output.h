@@ -41,8 +41,25 @@ struct OutputStageRate {
     double inverse;
     uint64_t smallMultiplier;
     float unit, zero; // q / q and 0 / q in float32
+    // Where the last span's walk from level change to level change stopped, for a span that
+    // starts from the state it left (a held note's blocks without a tick): valid only while
+    // outputBit, counter, period, shiftRegister and clockAccumulator are still the ones it left.
+    // A cache, so written even where the set-up is handed over read-only: one renderer at a time.
+    struct ChangeWalk {
+        bool valid = false;
+        int32_t bit = 0, counter = 0, period = 0, reg = 0, acc = 0; // the state it left
+        int32_t edges = 0;  // the register whose level changes the walk follows
+        int32_t next = 0;   // the next of them, as an index into its ascending list
+        int64_t cycleX = 0; // where that register's cycle of 8 shifts starts, from this span
+        int64_t shiftX = 0; // the spacing of shifts
+        int64_t level = 0;  // the level before the next change
+    };
+    mutable ChangeWalk walk{};
 };
 OutputStageRate outputStageRate(int32_t ri);
+// The same into a kept set-up, its caches reset (out of line: the set-up is large and rarely
+// changes, so the render loop's code need not hold its copy).
+void resetOutputStageRate(OutputStageRate& rate, int32_t ri);
 void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain, float* out,
                    int32_t count);
 // The same samples into two buffers in one pass (a stereo pair with equal channels); `second`

@@ -366,7 +366,7 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
                       int32_t frames, const int32_t* due, int32_t dueCount)
 {
     // The stage's per-rate set-up (divisions) is kept from block to block.
-    if (fx.stageSetup.ri != stageRate) fx.stageSetup = outputStageRate(stageRate);
+    if (fx.stageSetup.ri != stageRate) resetOutputStageRate(fx.stageSetup, stageRate);
     DueRecords records{fx.eventQueue, due, dueCount};
     OutputSpan span{fx, stageRate, left, right};
     BlockTickClock clock{fx, rate};

@@ -53,6 +53,11 @@ void expectSameSpan(const std::vector<float>& want, const std::vector<float>& go
     EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
 }
 
+int32_t rotateForTest(int32_t reg)
+{
+    return ((reg >> 1) | (reg << 7)) & 0xFF;
+}
+
 const int32_t kRates[] = {44100, 48000, 96000, 192000, 500000, 1,
                           7,     22050, 88200, 11025,  499999, 250000};
 
@@ -418,6 +423,98 @@ TEST(OutputStage, StereoPairGetsTheSameSamplesInBothBuffers)
             if (testing::Test::HasFatalFailure()) return;
             want.period = got.period = r.period();
             if (r.between(0, 1)) want.shiftRegister = got.shiftRegister = r.reg();
+        }
+    }
+}
+
+// One rate's set-up kept across spans, as the render loop keeps it: a span that starts from the
+// state the last one left goes on with that span's walk from level change to level change, which
+// must give what the sub-step walk gives whatever happened to the state in between.
+TEST(OutputStage, ContinuedSpansMatchSubStepWalk)
+{
+    using Change = void (*)(ShiftRegisterOutput&, int32_t);
+    const auto none = [](ShiftRegisterOutput&, int32_t) {};
+    const auto reloadPeriod = [](ShiftRegisterOutput& s, int32_t i) { s.period = 90 + 37 * i; };
+    const auto reloadPattern = [](ShiftRegisterOutput& s, int32_t i) {
+        s.shiftRegister = (0x33 << (i & 3)) & 0xFF;
+    };
+    const auto flipBit = [](ShiftRegisterOutput& s, int32_t) { s.outputBit ^= 1; };
+    const auto setCounter = [](ShiftRegisterOutput& s, int32_t i) { s.counter = (i * 53) % 400; };
+    const auto setAccumulator = [](ShiftRegisterOutput& s, int32_t i) {
+        s.clockAccumulator = (s.clockAccumulator + 1 + i) % 1000;
+    };
+    const auto everyOther = [](ShiftRegisterOutput& s, int32_t i) {
+        if (i % 2 != 0) s.shiftRegister = rotateForTest(s.shiftRegister);
+    };
+    struct Row {
+        const char* name;
+        int32_t ri, period, reg, bit;
+        Change between;
+    };
+    const Row rows[] = {
+        {"held square, 192 kHz", 192000, 142, 0x0F, 0, none},
+        {"held square, 96 kHz", 96000, 142, 0x0F, 1, none},
+        {"held square, 44.1 kHz", 44100, 1136, 0x0F, 0, none},
+        {"one edge pair in 8 shifts", 192000, 60, 0x01, 0, none},
+        {"changes close to a sample apart", 192000, 3, 0x0F, 0, none},
+        {"every shift a change", 48000, 11, 0x55, 1, none},
+        {"period reloaded", 192000, 142, 0x0F, 0, reloadPeriod},
+        {"pattern reloaded", 96000, 142, 0x0F, 0, reloadPattern},
+        {"level set from outside", 192000, 142, 0x0F, 0, flipBit},
+        {"counter set from outside", 192000, 142, 0x3C, 0, setCounter},
+        {"accumulator set from outside", 192000, 142, 0x0F, 0, setAccumulator},
+        {"register rotated every other span", 192000, 77, 0x17, 0, everyOther},
+    };
+    // Spans as a host's blocks and a tick's splits leave them: empty, single samples, shorter
+    // than a level change's spacing and many spacings long.
+    const int32_t lengths[] = {512, 512, 1,   0,    512, 37, 475, 2, 2, 1024, 3,
+                               511, 513, 300, 4096, 64,  64, 64,  1, 7, 512,  512};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShiftRegisterOutput want = stage(row.period, row.reg, row.bit, 5, 0);
+        ShiftRegisterOutput got = want;
+        const OutputStageRate rate = outputStageRate(row.ri);
+        int32_t i = 0;
+        for (const int32_t count : lengths) {
+            SCOPED_TRACE(testing::Message() << "span " << i << ", " << count << " samples");
+            const std::vector<float> a = referenceSpan(want, row.ri, 0.5f, count);
+            std::vector<float> b(static_cast<size_t>(count), -99.0f);
+            renderSamples(got, rate, 0.5f, b.data(), count);
+            expectSameSpan(a, b, want, got);
+            if (testing::Test::HasFatalFailure()) return;
+            row.between(want, i);
+            row.between(got, i);
+            ++i;
+        }
+    }
+
+    // Two stages taking turns on one set-up, and a stage put back to a state it left earlier:
+    // each span goes on only from the state it was derived from.
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RandomStage r(seed * 7919u);
+        const int32_t ri = r.rate();
+        const OutputStageRate rate = outputStageRate(ri);
+        ShiftRegisterOutput want[2] = {r.state(ri), r.state(ri)};
+        ShiftRegisterOutput got[2] = {want[0], want[1]};
+        ShiftRegisterOutput savedWant = want[0];
+        ShiftRegisterOutput savedGot = got[0];
+        for (int32_t span = 0; span < 24; ++span) {
+            const int32_t which = r.between(0, 3) == 0 ? 1 : 0;
+            if (span == 12) {
+                want[0] = savedWant;
+                got[0] = savedGot;
+            }
+            if (span == 4) {
+                savedWant = want[0];
+                savedGot = got[0];
+            }
+            const int32_t count = r.spanLength(ri);
+            const std::vector<float> a = referenceSpan(want[which], ri, 1.0f, count);
+            std::vector<float> b(static_cast<size_t>(count), -99.0f);
+            renderSamples(got[which], rate, 1.0f, b.data(), count);
+            expectSameSpan(a, b, want[which], got[which]);
+            if (testing::Test::HasFatalFailure()) return;
         }
     }
 }
