@@ -11,7 +11,10 @@
 // The walk to the tick (TickWalk) takes the same steps once per tick, binade after binade, and
 // keeps them for the blocks up to the tick; the add that leaves a binade is rounded there in
 // integers, exactly as the float add rounds it, so that the chain from binade to binade has
-// neither a division nor a trip through the float unit.
+// neither a division nor a trip through the float unit. For an increment with no tie in the
+// binades the walk decodes (most of them), the walk takes the binade chain instead: what each
+// binade's step needs, derived once from the increment's bits alone, so that the dependent
+// chain from binade to binade shrinks to a compare, an add and a shift.
 #include "dsp/tick_clock.h"
 
 #include "dsp/float_bits.h"
@@ -28,6 +31,8 @@ constexpr uint32_t kLargestSignificand = (1u << 24) - 1;
 // there the plain adds (a few cycles each) beat decoding the binade (some twenty). The phase
 // passes through them once per tick. Measured, not derived.
 constexpr int32_t kAddedBinades = 3;
+// The binade chain (TickWalk) starts no lower than this many binades above the increment's.
+constexpr int32_t kLowestChainShift = 1;
 
 // A walk's first real adds (a lookup among them takes them again) and its length stay below
 // these; past them the binade-by-binade form takes over: only increments that hardly ever tick
@@ -138,22 +143,43 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickPhase
 
 namespace {
 
-// Walks from phase (in [0, 1)) to its tick into walk's segments; false where it does not fit or
-// the phase never ticks.
-bool walkToTick(TickWalk& walk, float phase, float increment)
+// The walk's end, as every form leaves it.
+void keepWalk(TickWalk& walk, float phase, float increment, int32_t count, int32_t at,
+              uint32_t tickBits)
 {
-    const Increment inc = incrementOf(bitsOf(increment));
-    float p = phase;
-    int32_t at = 0; // adds taken
-    // Real adds in the binades near the increment's (and from a phase of 0 or a subnormal one).
-    // A lookup there takes them again from the start: they are few, and a block seldom ends
-    // among them.
-    const auto runsFrom = static_cast<uint32_t>(inc.exponent + kAddedBinades + 1) << 23;
+    walk.count = count;
+    walk.tickAt = at;
+    walk.tickBits = tickBits;
+    walk.start = bitsOf(phase);
+    walk.at = 0;
+    walk.segment = 0;
+    walk.phase = bitsOf(phase);
+    walk.increment = bitsOf(increment);
+}
+
+// The walk's first real adds, up to the binade whose bits start at runsFrom (or the tick): a
+// lookup there takes them again from the start, since they are few and a block seldom ends among
+// them. Answers the adds taken, or kMaxReplayedAdds + 1 where they do not fit.
+int32_t replay(float& p, float increment, uint32_t runsFrom)
+{
+    int32_t at = 0;
     while (bitsOf(p) < runsFrom) {
         p = p + increment;
         ++at;
         if (p >= 1.0f || at > kMaxReplayedAdds) break;
     }
+    return at;
+}
+
+// Walks from phase (in [0, 1)) to its tick into walk's segments, binade by binade, each one
+// decoded on the way; false where it does not fit or the phase never ticks.
+bool walkBinadeByBinade(TickWalk& walk, float phase, float increment)
+{
+    const Increment inc = incrementOf(bitsOf(increment));
+    float p = phase;
+    // Real adds in the binades near the increment's (and from a phase of 0 or a subnormal one).
+    int32_t at =
+        replay(p, increment, static_cast<uint32_t>(inc.exponent + kAddedBinades + 1) << 23);
     if (at > kMaxReplayedAdds) return false;
     walk.replayed = at;
 
@@ -191,15 +217,112 @@ bool walkToTick(TickWalk& walk, float phase, float increment)
         at += static_cast<int32_t>(steps) + 1;
         if (at > kMaxWalkLength) return false;
     }
-    walk.count = count;
-    walk.tickAt = at;
-    walk.tickBits = pb;
-    walk.start = bitsOf(phase);
-    walk.at = 0;
-    walk.segment = 0;
-    walk.phase = bitsOf(phase);
-    walk.increment = bitsOf(increment);
+    keepWalk(walk, phase, increment, count, at, pb);
     return true;
+}
+
+// The binade chain (TickWalk::Binade). Count in units of the increment's spacing, so that the
+// increment is its significand g. The binade `shift` binades above the increment's has the
+// spacing 2^shift and the significands 2^23 + d, d in [0, 2^23). Where g's low `shift` bits are
+// neither 0 nor exactly 2^(shift-1), no add inside the binade or out of it ties, so each add
+// inside adds k = round(g / 2^shift) to the significand, and from d the phase takes
+// floor((2^23 - 1 - d) / k) = q - m adds inside, with 2^23 - 1 = q k + c and, for d <= c + 2k,
+// m = [d > c] + [d > c + k]; it stops r = c - d + m k (in [0, k)) spacings below the top. The add
+// that leaves, (2^24 - 1 - r) 2^shift + g, rounds in the next binade's spacing 2^(shift+1) to
+// 2^23 + d' with d' = b - ((r + h) >> 1), for b = g >> (shift + 1) and h = 1 where g's bit
+// `shift` is 0 (an odd r's half then rounds down), 0 where it is 1; ce holds c + h. Since
+// d' <= b <= k' (the next binade's k), m' is 0 or 1 there. With z = r + h and y = z >> 1 each step
+// from binade to binade is then
+//     m' = [y < l1], z' = t + y + m' k', entry bits = entry - y,
+// with l1 = b - c', t = c' + h' - b and entry = (the next binade's exponent << 23) + b: a compare,
+// an add and a shift. The phase after the tick's add has the bits chainTick - (z >> 1).
+bool tieFree(uint32_t significand, int32_t shift)
+{
+    if (shift < 1 || shift > 24) return false; // beyond 24 the add no longer moves the phase
+    const uint32_t low = significand & ((1u << shift) - 1);
+    return low != 0 && low != (1u << (shift - 1));
+}
+
+void buildChain(TickWalk& walk, uint32_t ib)
+{
+    const Increment inc = incrementOf(ib);
+    walk.chainIncrement = ib;
+    walk.chainCount = -1;
+    // From the lowest binade above which every one up to the tick is tie-free; the binades
+    // below it take real adds, so it must not lie above the ones the walk decodes otherwise.
+    int32_t first = 127;
+    while (first - 1 - inc.exponent >= kLowestChainShift &&
+           tieFree(inc.significand, first - 1 - inc.exponent))
+        --first;
+    if (first > inc.exponent + kAddedBinades + 1) return;
+    const uint32_t g = inc.significand;
+    int32_t below = 0; // b of the binade below
+    for (int32_t e = first; e <= 126; ++e) {
+        const int32_t shift = e - inc.exponent;
+        const auto k = static_cast<int32_t>(
+            (g >> shift) + ((g & ((1u << shift) - 1)) > (1u << (shift - 1)) ? 1 : 0));
+        TickWalk::Binade& binade = walk.chain[e - first];
+        binade.k = k;
+        binade.q = static_cast<int32_t>(kFractionMask) / k;
+        binade.c = static_cast<int32_t>(kFractionMask) % k;
+        binade.ce = binade.c + static_cast<int32_t>(((g >> shift) & 1) ^ 1);
+        binade.t = binade.ce - below;
+        binade.l1 = below - binade.c;
+        binade.entry = (static_cast<uint32_t>(e) << 23) + static_cast<uint32_t>(below);
+        below = static_cast<int32_t>(g >> (shift + 1));
+    }
+    walk.chainFirst = first;
+    walk.chainCount = 127 - first;
+    walk.chainTick = (127u << 23) + static_cast<uint32_t>(below);
+}
+
+// The walk through the chain: real adds up to its first binade, then one step per binade.
+bool walkChain(TickWalk& walk, float phase, float increment)
+{
+    float p = phase;
+    int32_t at = replay(p, increment, static_cast<uint32_t>(walk.chainFirst) << 23);
+    if (at > kMaxReplayedAdds) return false;
+    walk.replayed = at;
+
+    int32_t count = 0;
+    uint32_t pb = bitsOf(p);
+    auto j = static_cast<int32_t>(pb >> 23) - walk.chainFirst;
+    if (j < walk.chainCount) {
+        // The first binade from wherever the phase lies in it (at once above the real adds, d
+        // is small and m at most 2).
+        const TickWalk::Binade& first = walk.chain[j];
+        const auto d = static_cast<int32_t>(pb & kFractionMask);
+        int32_t steps;
+        if (d <= first.c + 2 * first.k)
+            steps = first.q - (d > first.c ? 1 : 0) - (d > first.c + first.k ? 1 : 0);
+        else
+            steps = (static_cast<int32_t>(kFractionMask) - d) / first.k;
+        int32_t z = first.ce - d + (first.q - steps) * first.k;
+        walk.segments[count++] = TickWalk::Segment{at, pb, static_cast<uint32_t>(first.k)};
+        at += steps + 1;
+        for (++j; j < walk.chainCount; ++j) {
+            const TickWalk::Binade& binade = walk.chain[j];
+            const int32_t y = z >> 1;
+            const int32_t m = y < binade.l1 ? 1 : 0;
+            z = binade.t + y + (m != 0 ? binade.k : 0);
+            walk.segments[count++] = TickWalk::Segment{at, binade.entry - static_cast<uint32_t>(y),
+                                                       static_cast<uint32_t>(binade.k)};
+            at += binade.q - m + 1;
+        }
+        pb = walk.chainTick - static_cast<uint32_t>(z >> 1);
+    }
+    keepWalk(walk, phase, increment, count, at, pb);
+    return true;
+}
+
+// Walks from phase (in [0, 1)) to its tick; false where the walk does not fit or the phase never
+// ticks. Out of line: the lookups that follow it in every block stay short without it.
+[[gnu::noinline]] bool walkToTick(TickWalk& walk, float phase, float increment)
+{
+    const uint32_t ib = bitsOf(increment);
+    if (ib != walk.chainIncrement) buildChain(walk, ib);
+    return walk.chainCount >= 0 ? walkChain(walk, phase, increment)
+                                : walkBinadeByBinade(walk, phase, increment);
 }
 
 } // namespace

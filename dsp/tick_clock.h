@@ -53,5 +53,22 @@ struct TickWalk {
     uint32_t unwalkable = 0; // the increment bits whose last walk did not fit
     Segment segments[kSegments]{};
     TickPhaseRun run; // for the binade-by-binade form
+
+    // The binade chain: what the walk needs of each binade from `chainFirst` up to the tick,
+    // fixed by the increment's bits alone and kept for them (tick_clock.cpp derives it). With it
+    // the walk goes from one binade's entry to the next in a compare, an add and a shift. Only
+    // increments none of whose binades there holds a tie have one (chainCount < 0 otherwise).
+    struct Binade {
+        int32_t k;     // spacings per add
+        int32_t q, c;  // (2^23 - 1) = q * k + c: the binade's room in whole adds and what is left
+        int32_t ce;    // c, plus 1 where the leaving add's rounding drops an odd half
+        int32_t t, l1; // the chain's step from the binade below: see tick_clock.cpp
+        uint32_t entry;
+    };
+    uint32_t chainIncrement = 0; // no increment: 0 never walks
+    int32_t chainFirst = 0;      // the lowest binade's exponent field
+    int32_t chainCount = -1;
+    uint32_t chainTick = 0; // the entry term of the tick's binade
+    Binade chain[kSegments]{};
 };
 int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk& walk);
