@@ -14,7 +14,9 @@
 // neither a division nor a trip through the float unit. For an increment with no tie in the
 // binades the walk decodes (most of them), the walk takes the binade chain instead: what each
 // binade's step needs, derived once from the increment's bits alone, so that the dependent
-// chain from binade to binade shrinks to a compare, an add and a shift.
+// chain from binade to binade shrinks to a compare, a select and a shift. That walk is taken
+// lazily, each block stepping only into the binades it reaches: nothing is stored per binade
+// and read back, and no block looks its binade up among stored ones.
 #include "dsp/tick_clock.h"
 
 #include "dsp/float_bits.h"
@@ -31,8 +33,6 @@ constexpr uint32_t kLargestSignificand = (1u << 24) - 1;
 // there the plain adds (a few cycles each) beat decoding the binade (some twenty). The phase
 // passes through them once per tick. Measured, not derived.
 constexpr int32_t kAddedBinades = 3;
-// The binade chain (TickWalk) starts no lower than this many binades above the increment's.
-constexpr int32_t kLowestChainShift = 1;
 
 // A walk's first real adds (a lookup among them takes them again) and its length stay below
 // these; past them the binade-by-binade form takes over: only increments that hardly ever tick
@@ -235,10 +235,12 @@ bool walkBinadeByBinade(TickWalk& walk, float phase, float increment)
 // from binade to binade is then
 //     m' = [y < l1], z' = t + y + m' k', entry bits = entry - y,
 // with l1 = b - c', t = c' + h' - b and entry = (the next binade's exponent << 23) + b: a compare,
-// an add and a shift. The phase after the tick's add has the bits chainTick - (z >> 1).
+// a select and a shift. The phase after the tick's add has the bits chainTick - (z >> 1).
 bool tieFree(uint32_t significand, int32_t shift)
 {
-    if (shift < 1 || shift > 24) return false; // beyond 24 the add no longer moves the phase
+    // The binade just above the increment's always ties (its spacing is two of the increment's
+    // and the increment's last bit is 0 or half of it); beyond 24 the add no longer moves it.
+    if (shift < 2 || shift > 24) return false;
     const uint32_t low = significand & ((1u << shift) - 1);
     return low != 0 && low != (1u << (shift - 1));
 }
@@ -251,9 +253,7 @@ void buildChain(TickWalk& walk, uint32_t ib)
     // From the lowest binade above which every one up to the tick is tie-free; the binades
     // below it take real adds, so it must not lie above the ones the walk decodes otherwise.
     int32_t first = 127;
-    while (first - 1 - inc.exponent >= kLowestChainShift &&
-           tieFree(inc.significand, first - 1 - inc.exponent))
-        --first;
+    while (tieFree(inc.significand, first - 1 - inc.exponent)) --first;
     if (first > inc.exponent + kAddedBinades + 1) return;
     const uint32_t g = inc.significand;
     int32_t below = 0; // b of the binade below
@@ -271,73 +271,109 @@ void buildChain(TickWalk& walk, uint32_t ib)
         binade.entry = (static_cast<uint32_t>(e) << 23) + static_cast<uint32_t>(below);
         below = static_cast<int32_t>(g >> (shift + 1));
     }
+    // The tick's binade: entered after the last (m 0 for every y in [0, 2^23)), its phase fixed (k
+    // 0), left no sooner than kMaxWalkLength adds on, which no lookup reaches and which a walk's
+    // length (below 2^28) does not make overflow.
+    walk.chain[127 - first] = TickWalk::Binade{
+        0, kMaxWalkLength, 0, 0, 0, -kMaxWalkLength, (127u << 23) + static_cast<uint32_t>(below)};
     walk.chainFirst = first;
     walk.chainCount = 127 - first;
-    walk.chainTick = (127u << 23) + static_cast<uint32_t>(below);
 }
 
-// The walk through the chain: real adds up to its first binade, then one step per binade.
-bool walkChain(TickWalk& walk, float phase, float increment)
+// The walk through the chain: real adds up to its first binade, then the binade the phase
+// enters there. The binades after it are stepped into as blocks reach them (stepChain).
+bool startChain(TickWalk& walk, float phase, float increment)
 {
+    // No bound on the real adds: from below the chain's first binade, at most 2^4 of them reach
+    // it or the tick (whose bits lie above every phase in [0, 1)).
     float p = phase;
-    int32_t at = replay(p, increment, static_cast<uint32_t>(walk.chainFirst) << 23);
-    if (at > kMaxReplayedAdds) return false;
-    walk.replayed = at;
-
-    int32_t count = 0;
-    uint32_t pb = bitsOf(p);
-    auto j = static_cast<int32_t>(pb >> 23) - walk.chainFirst;
-    if (j < walk.chainCount) {
-        // The first binade from wherever the phase lies in it (at once above the real adds, d
-        // is small and m at most 2).
-        const TickWalk::Binade& first = walk.chain[j];
-        const auto d = static_cast<int32_t>(pb & kFractionMask);
-        int32_t steps;
-        if (d <= first.c + 2 * first.k)
-            steps = first.q - (d > first.c ? 1 : 0) - (d > first.c + first.k ? 1 : 0);
-        else
-            steps = (static_cast<int32_t>(kFractionMask) - d) / first.k;
-        int32_t z = first.ce - d + (first.q - steps) * first.k;
-        walk.segments[count++] = TickWalk::Segment{at, pb, static_cast<uint32_t>(first.k)};
-        at += steps + 1;
-        for (++j; j < walk.chainCount; ++j) {
-            const TickWalk::Binade& binade = walk.chain[j];
-            const int32_t y = z >> 1;
-            const int32_t m = y < binade.l1 ? 1 : 0;
-            z = binade.t + y + (m != 0 ? binade.k : 0);
-            walk.segments[count++] = TickWalk::Segment{at, binade.entry - static_cast<uint32_t>(y),
-                                                       static_cast<uint32_t>(binade.k)};
-            at += binade.q - m + 1;
-        }
-        pb = walk.chainTick - static_cast<uint32_t>(z >> 1);
+    int32_t at = 0;
+    const auto runsFrom = static_cast<uint32_t>(walk.chainFirst) << 23;
+    while (bitsOf(p) < runsFrom) {
+        p = p + increment;
+        ++at;
     }
-    keepWalk(walk, phase, increment, count, at, pb);
+    walk.replayed = at;
+    const uint32_t pb = bitsOf(p);
+    const auto j = static_cast<int32_t>(pb >> 23) - walk.chainFirst;
+    if (j >= walk.chainCount) { // the real adds reached the tick: a walk without segments
+        keepWalk(walk, phase, increment, 0, at, pb);
+        return true;
+    }
+    walk.start = bitsOf(phase);
+    walk.at = 0;
+    walk.phase = bitsOf(phase);
+    walk.increment = bitsOf(increment);
+    walk.chained = true;
+    walk.linkFirst = at;
+    walk.linkBits = pb;
+    // The first binade from wherever the phase lies in it (at once above the real adds, d is
+    // small and m at most 2).
+    const TickWalk::Binade& first = walk.chain[j];
+    const auto d = static_cast<int32_t>(pb & kFractionMask);
+    int32_t steps;
+    if (d <= first.c + 2 * first.k)
+        steps = first.q - (d > first.c ? 1 : 0) - (d > first.c + first.k ? 1 : 0);
+    else
+        steps = (static_cast<int32_t>(kFractionMask) - d) / first.k;
+    walk.link = j;
+    walk.linkNext = at + steps + 1;
+    walk.z = first.ce - d + (first.q - steps) * first.k;
     return true;
 }
 
-// Walks from phase (in [0, 1)) to its tick; false where the walk does not fit or the phase never
-// ticks. Out of line: the lookups that follow it in every block stay short without it.
-[[gnu::noinline]] bool walkToTick(TickWalk& walk, float phase, float increment)
+// Into the binade after the walk's; after the last, the tick's (chain[chainCount]).
+[[gnu::always_inline]] inline void stepChain(TickWalk& walk)
+{
+    const TickWalk::Binade& binade = walk.chain[++walk.link];
+    const int32_t y = walk.z >> 1;
+    // Selects rather than a branch on m, which follows the phase, drifting from tick to tick.
+    const bool m = y < binade.l1;
+    const int32_t zOff = y + binade.t, zOn = zOff + binade.k;
+    walk.z = m ? zOn : zOff;
+    walk.linkBits = binade.entry - static_cast<uint32_t>(y);
+    walk.linkFirst = walk.linkNext;
+    walk.linkNext += binade.q + (m ? 0 : 1);
+}
+
+// Walks from phase (in [0, 1)) to its tick, or (through the chain) starts to; false where the
+// walk does not fit or the phase never ticks.
+bool walkToTick(TickWalk& walk, float phase, float increment)
 {
     const uint32_t ib = bitsOf(increment);
     if (ib != walk.chainIncrement) buildChain(walk, ib);
-    return walk.chainCount >= 0 ? walkChain(walk, phase, increment)
+    walk.chained = false;
+    return walk.chainCount >= 0 ? startChain(walk, phase, increment)
                                 : walkBinadeByBinade(walk, phase, increment);
 }
 
-} // namespace
-
-int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk& walk)
+// The phase `limit` adds on along the walk, or the tick if it comes first.
+[[gnu::always_inline]] inline int32_t lookUp(float& phase, float increment, int32_t limit,
+                                             TickWalk& walk)
 {
-    const uint32_t ib = bitsOf(increment);
-    if (bitsOf(phase) != walk.phase || ib != walk.increment) {
-        walk.phase = 0xFFFFFFFFu;
-        // Only a phase in [0, 1) walks; -0.0 and NaNs lie above 1.0's bits.
-        if (ib == walk.unwalkable || bitsOf(phase) >= bitsOf(1.0f) ||
-            !walkToTick(walk, phase, increment)) {
-            if (bitsOf(phase) < bitsOf(1.0f)) walk.unwalkable = ib;
-            return advanceTickPhase(phase, increment, limit, walk.run);
+    if (walk.chained) {
+        // A walk reaches its tick within kMaxWalkLength adds: a longer stretch ends there.
+        const int32_t at = walk.at + std::min(limit, kMaxWalkLength);
+        if (at >= walk.linkNext) {
+            do stepChain(walk);
+            while (at >= walk.linkNext);
+            if (walk.link == walk.chainCount) {
+                phase = floatOf(walk.linkBits);
+                walk.phase = 0xFFFFFFFFu;
+                return walk.linkFirst - walk.at;
+            }
         }
+        walk.at = at;
+        if (at < walk.replayed) {
+            float p = floatOf(walk.start);
+            for (int32_t i = 0; i < at; ++i) p = p + increment;
+            walk.phase = bitsOf(p);
+        } else {
+            walk.phase = walk.linkBits + static_cast<uint32_t>(at - walk.linkFirst) *
+                                             static_cast<uint32_t>(walk.chain[walk.link].k);
+        }
+        phase = floatOf(walk.phase);
+        return limit;
     }
     if (static_cast<int64_t>(walk.at) + limit >= walk.tickAt) {
         const int32_t taken = walk.tickAt - walk.at;
@@ -360,4 +396,29 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk&
     }
     phase = floatOf(walk.phase);
     return limit;
+}
+
+// A phase or increment the walk did not leave: a new walk, or the binade-by-binade form. Out of
+// line, so that the lookups of every block stay short.
+[[gnu::noinline]] int32_t advanceNewWalk(float& phase, float increment, int32_t limit,
+                                         TickWalk& walk)
+{
+    const uint32_t ib = bitsOf(increment);
+    walk.phase = 0xFFFFFFFFu;
+    // Only a phase in [0, 1) walks; -0.0 and NaNs lie above 1.0's bits.
+    if (ib == walk.unwalkable || bitsOf(phase) >= bitsOf(1.0f) ||
+        !walkToTick(walk, phase, increment)) {
+        if (bitsOf(phase) < bitsOf(1.0f)) walk.unwalkable = ib;
+        return advanceTickPhase(phase, increment, limit, walk.run);
+    }
+    return lookUp(phase, increment, limit, walk);
+}
+
+} // namespace
+
+int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk& walk)
+{
+    if (bitsOf(phase) != walk.phase || bitsOf(increment) != walk.increment)
+        return advanceNewWalk(phase, increment, limit, walk);
+    return lookUp(phase, increment, limit, walk);
 }

@@ -31,8 +31,11 @@ int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickPhase
 // where its tick falls, and its end phase, without decoding a binade. The walk's first adds (the
 // binades near the increment's) are taken again by a lookup that ends among them; after them
 // each binade is one segment: the phase after m adds has the bits bits + (m - first) * stride
-// up to the next segment's first add. A phase outside [0, 1), an increment that never ticks or
-// one whose walk does not fit (subnormal ones) take the binade-by-binade form with its run.
+// up to the next segment's first add. Most increments (those without a tie in the binades the
+// walk decodes) walk through their binade chain instead, lazily: a block steps only into the
+// binades it reaches, and the block of the tick into the rest. A phase outside [0, 1), an
+// increment that never ticks or one whose walk does not fit (subnormal ones) take the
+// binade-by-binade form with its run.
 struct TickWalk {
     // An increment that ticks (at least 2^-25) leaves at most 23 binades, one of them with a tie.
     static constexpr int32_t kSegments = 32;
@@ -56,8 +59,9 @@ struct TickWalk {
 
     // The binade chain: what the walk needs of each binade from `chainFirst` up to the tick,
     // fixed by the increment's bits alone and kept for them (tick_clock.cpp derives it). With it
-    // the walk goes from one binade's entry to the next in a compare, an add and a shift. Only
-    // increments none of whose binades there holds a tie have one (chainCount < 0 otherwise).
+    // the walk goes from one binade's entry to the next in a compare, a select and a shift.
+    // Only increments none of whose binades there holds a tie have one (chainCount < 0
+    // otherwise).
     struct Binade {
         int32_t k;     // spacings per add
         int32_t q, c;  // (2^23 - 1) = q * k + c: the binade's room in whole adds and what is left
@@ -67,8 +71,15 @@ struct TickWalk {
     };
     uint32_t chainIncrement = 0; // no increment: 0 never walks
     int32_t chainFirst = 0;      // the lowest binade's exponent field
-    int32_t chainCount = -1;
-    uint32_t chainTick = 0; // the entry term of the tick's binade
-    Binade chain[kSegments]{};
+    int32_t chainCount = -1;     // the tick's binade follows the last
+    Binade chain[kSegments + 1]{};
+    // A walk through the chain holds only the binade `at` lies in, and steps into the next
+    // binades as blocks reach them; the segments above stay unused then.
+    bool chained = false;
+    int32_t link = 0;      // the binade's place in the chain
+    int32_t linkFirst = 0; // the add that entered it
+    int32_t linkNext = 0;  // the add that leaves it
+    uint32_t linkBits = 0; // the phase bits it entered with
+    int32_t z = 0;         // see tick_clock.cpp
 };
 int32_t advanceTickPhase(float& phase, float increment, int32_t limit, TickWalk& walk);

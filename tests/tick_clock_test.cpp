@@ -60,6 +60,37 @@ TEST(TickClock, EdgeCasesOfTheBinadeSteps)
     EXPECT_EQ(bitsOf(fast), bitsOf(slow));
 }
 
+TEST(TickClock, TheBinadeChainMatchesTheReferenceWhereverItStarts)
+{
+    // The walk's binade chain starts where the increment's low bits stop making ties: two binades
+    // above the increment's for an odd significand, three for one ending in binary 010 (60 Hz at
+    // the usual rates), four for 100, and not at all for three trailing zeros (the walk then
+    // decodes binade by binade). Each from 0, from phases a tick leaves (below the increment),
+    // from phases in the binades just above it, and from phases high in their binades, where
+    // the chain's first step takes a division; increments from 23 binades below the tick to 2.
+    const uint32_t lowBits[] = {0x1, 0x3, 0xA, 0x4, 0xC, 0x8, 0x0};
+    const int exponents[] = {-24, -20, -12, -7, -4, -2};
+    for (uint32_t low : lowBits) {
+        for (int exponent : exponents) {
+            const float increment =
+                std::ldexp(static_cast<float>(0x96A5A0u | low), exponent - 23); // 24 bits
+            const float phases[] = {0.0f,
+                                    increment * 0.375f,
+                                    increment * 0.96875f,
+                                    increment * 5.0f,
+                                    increment * 21.0f,
+                                    std::nextafter(increment * 64.0f, 0.0f),
+                                    0.3f,
+                                    0.7f,
+                                    1.0f - 0x1p-24f};
+            for (float phase : phases) {
+                SCOPED_TRACE(testing::Message() << "increment " << increment << " from " << phase);
+                EXPECT_TRUE(tickclock::sameAdvance(increment, phase));
+            }
+        }
+    }
+}
+
 TEST(TickClock, AKeptWalkMatchesTheReferenceAcrossBlocksIncrementChangesAndOutsidePhases)
 {
     // One walk kept over a run of blocks, as the render loop keeps it, against the add per
