@@ -284,8 +284,9 @@ void buildChain(TickWalk& walk, uint32_t ib)
 // enters there. The binades after it are stepped into as blocks reach them (stepChain).
 bool startChain(TickWalk& walk, float phase, float increment)
 {
-    // No bound on the real adds: from below the chain's first binade, at most 2^4 of them reach
-    // it or the tick (whose bits lie above every phase in [0, 1)).
+    // No bound on the real adds: the chain's first binade lies at most four above the
+    // increment's, so that some sixteen adds reach it (or the tick, whose bits lie above every
+    // phase in [0, 1)) from any phase below it.
     float p = phase;
     int32_t at = 0;
     const auto runsFrom = static_cast<uint32_t>(walk.chainFirst) << 23;
