@@ -136,10 +136,11 @@ struct DueOrder {
 };
 
 // A short queue's order, from 32-bit keys (frame above queue position) that are the entries
-// themselves: distinct, and ascending in the stable order. Room for the keys (and four lanes of
-// padding) and for their order (and the padding lanes' one place past the last).
-constexpr int32_t kShortQueue = 32;           // keys hold the queue position in 5 bits
-constexpr int32_t kShortFrameLimit = 1 << 26; // and the frame above them, in 31
+// themselves: distinct, and ascending in the stable order. Room for the keys (and eight lanes of
+// padding) and for their order (and the padding lanes' one place past the last). The frame
+// limit keeps every key below the padding, INT32_MAX.
+constexpr int32_t kShortQueue = 32;                 // keys hold the queue position in 5 bits
+constexpr int32_t kShortFrameLimit = (1 << 26) - 1; // and the frame above them, in 31
 constexpr int32_t kShortIndexMask = kShortQueue - 1;
 struct ShortOrderBuffer {
     alignas(16) int32_t keys[kShortQueue + 8];
