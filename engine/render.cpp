@@ -34,8 +34,6 @@ namespace {
 // phase that code outside the loop left out of [0, 1).
 constexpr int kMaxTicksPerSample = 2;
 constexpr float kMaxIncrement = 1.0f;
-constexpr int32_t kRankSortLimit = 32;       // keys hold the position in 5 bits
-constexpr int32_t kRankFrameLimit = 1 << 26; // and the frame above them, in 31
 
 // Four int32 lanes: SSE2 on x86, plain code elsewhere.
 using Lanes = int32_t __attribute__((vector_size(16)));
@@ -127,25 +125,109 @@ void runTick(VELNOR& fx)
         fx.logTick(period, pattern);
 }
 
-// Indices of the records that fire in a block of `frames` samples (frame within 0..frames-1),
-// ordered by frame and, within a frame, by queue order: a handful by a branch-free count of
-// places, longer queues by a stable LSD radix sort, linear in their length. Uses the order
-// buffer that intake reserved and answers the start of the result, their number in dueCount;
-// nullptr with dueCount -1 when a queue filled some other way needs more buffer than memory
-// gives (the caller then renders the block through the reference loop instead).
-const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& dueCount)
+// The records that fire in a block, ordered by frame and, within a frame, by queue order:
+// `entries[0..count)`, each entry the record's queue position in the bits of indexMask. count is
+// -1 when a long queue filled some other way needs more order buffer than memory gives (the
+// caller then renders the block through the reference loop instead).
+struct DueOrder {
+    const int32_t* entries = nullptr;
+    int32_t count = 0;
+    int32_t indexMask = -1;
+};
+
+// A short queue's order, from 32-bit keys (frame above queue position) that are the entries
+// themselves: distinct, and ascending in the stable order. Room for the keys (and eight lanes of
+// padding) and for their order (and the padding lanes' one place past the last). The frame
+// limit keeps every key below the padding, INT32_MAX.
+constexpr int32_t kShortQueue = 32;                 // keys hold the queue position in 5 bits
+constexpr int32_t kShortFrameLimit = (1 << 26) - 1; // and the frame above them, in 31
+constexpr int32_t kShortIndexMask = kShortQueue - 1;
+struct ShortOrderBuffer {
+    alignas(16) int32_t keys[kShortQueue + 8];
+    int32_t ordered[kShortQueue + 4];
+};
+
+// Adds to each lane of place the number of the four keys below the lane of own (written out:
+// GCC keeps a loop over the lanes, through memory).
+inline Lanes countBelow(Lanes keys, Lanes own, Lanes place)
+{
+    place -= own > __builtin_shufflevector(keys, keys, 0, 0, 0, 0); // true is -1
+    place -= own > __builtin_shufflevector(keys, keys, 1, 1, 1, 1);
+    place -= own > __builtin_shufflevector(keys, keys, 2, 2, 2, 2);
+    place -= own > __builtin_shufflevector(keys, keys, 3, 3, 3, 3);
+    return place;
+}
+
+// Up to kShortQueue records in a block of at most kShortFrameLimit frames. The first pass is
+// free of branches on the records: every record's key is stored at the next place and the place
+// advances only for a due one (the frames, a third outside the block in busy scenes, would
+// mispredict), and the order is checked against the last due key. An unsorted handful takes
+// each key's place from a branch-free count of the keys below it, four keys' counts at a time
+// in one vector register each, and stores the key there.
+DueOrder shortDueOrder(const QueuedEvent* queue, int32_t n, int32_t frames, ShortOrderBuffer& buf)
+{
+    int32_t* keys = buf.keys;
+    int32_t count = 0;
+    int32_t lastKey = -1;
+    int32_t unsorted = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t f = static_cast<uint32_t>(queue[i].frame); // negative ones wrap high
+        const int32_t key = static_cast<int32_t>(f << 5 | static_cast<uint32_t>(i));
+        const int32_t due = f < static_cast<uint32_t>(frames) ? 1 : 0;
+        keys[count] = key;
+        unsorted |= due & (key < lastKey ? 1 : 0);
+        lastKey = due != 0 ? key : lastKey;
+        count += due;
+    }
+    if (unsorted == 0) return DueOrder{keys, count, kShortIndexMask};
+
+    // Padding lanes are never below a key, so they add nothing to a count, and their own place
+    // is count: one store past the last, which the buffer has room for. Eight of them, so that
+    // up to eight keys fill two whole vectors.
+    const Lanes padding = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    std::memcpy(keys + count, &padding, sizeof padding);
+    std::memcpy(keys + count + 4, &padding, sizeof padding);
+    int32_t* ordered = buf.ordered;
+    if (count <= 8) {
+        // The usual handful: both vectors against all eight keys, without a loop to exit.
+        Lanes lo;
+        Lanes hi;
+        std::memcpy(&lo, keys, sizeof lo);
+        std::memcpy(&hi, keys + 4, sizeof hi);
+        const Lanes placeLo = countBelow(hi, lo, countBelow(lo, lo, Lanes{}));
+        const Lanes placeHi = countBelow(hi, hi, countBelow(lo, hi, Lanes{}));
+        for (int l = 0; l < 4; ++l) {
+            ordered[placeLo[l]] = lo[l];
+            ordered[placeHi[l]] = hi[l];
+        }
+        return DueOrder{ordered, count, kShortIndexMask};
+    }
+    const int32_t padded = (count + 3) & ~3;
+    for (int32_t c = 0; c < padded; c += 4) {
+        Lanes own;
+        std::memcpy(&own, keys + c, sizeof own);
+        Lanes place = {};
+        for (int32_t j = 0; j < padded; j += 4) {
+            Lanes k;
+            std::memcpy(&k, keys + j, sizeof k);
+            place = countBelow(k, own, place);
+        }
+        for (int l = 0; l < 4; ++l) ordered[place[l]] = own[l];
+    }
+    return DueOrder{ordered, count, kShortIndexMask};
+}
+
+// Any queue: the due records' positions in queue order, then (unless already sorted) a stable
+// LSD radix sort by frame, linear in their number. Uses the order buffer that intake reserved.
+DueOrder longDueOrder(VELNOR& fx, int32_t frames)
 {
     const std::vector<QueuedEvent>& queue = fx.eventQueue;
     const size_t n = queue.size();
-    dueCount = 0;
-    if (n == 0 || frames <= 0) return nullptr;
     try {
-        // Within the capacity intake reserved; only ever grown, so a block's usual handful of
-        // records writes no fill.
+        // Within the capacity intake reserved; only ever grown.
         if (fx.eventOrder.size() < 2 * n) fx.eventOrder.resize(2 * n);
     } catch (const std::exception&) {
-        dueCount = -1;
-        return nullptr;
+        return DueOrder{nullptr, -1, -1};
     }
     int32_t* a = fx.eventOrder.data();
     int32_t* b = a + n;
@@ -163,32 +245,7 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& dueCount)
         maxFrame = std::max(maxFrame, f);
         a[count++] = static_cast<int32_t>(i);
     }
-    dueCount = count;
-    if (sorted) return a;
-
-    // A handful of records (the usual block): each one's place is the number of records
-    // before it in the order, counted without a branch, which beats both the radix passes and
-    // an insertion sort's mispredicted exits. The keys put the frame above the record's position
-    // in `a` (which follows the queue), so they are distinct and their order is the stable one.
-    // Four records' counts at a time, in one vector register each.
-    if (count <= kRankSortLimit && maxFrame < kRankFrameLimit) {
-        int32_t keys[kRankSortLimit];
-        const int32_t padded = (count + 3) & ~3;
-        for (int32_t i = 0; i < count; ++i) keys[i] = queue[a[i]].frame << 5 | i;
-        for (int32_t i = count; i < padded; ++i)
-            keys[i] = INT32_MAX; // lanes past the last: counted, not stored
-        for (int32_t c = 0; c < padded; c += 4) {
-            Lanes own;
-            std::memcpy(&own, keys + c, sizeof own);
-            Lanes place = {};
-            for (int32_t j = 0; j < count; ++j) {
-                const int32_t k = keys[j];
-                place -= own > Lanes{k, k, k, k}; // true is -1
-            }
-            for (int32_t l = 0; l < 4 && c + l < count; ++l) b[place[l]] = a[c + l];
-        }
-        return b;
-    }
+    if (sorted) return DueOrder{a, count, -1};
 
     for (int shift = 0; shift < 32 && (maxFrame >> shift) != 0; shift += 8) {
         int32_t start[257] = {};
@@ -197,7 +254,18 @@ const int32_t* dueOrder(VELNOR& fx, int32_t frames, int32_t& dueCount)
         for (int32_t i = 0; i < count; ++i) b[start[(queue[a[i]].frame >> shift) & 0xFF]++] = a[i];
         std::swap(a, b);
     }
-    return a;
+    return DueOrder{a, count, -1};
+}
+
+// The block's due order: a short queue's through `buf`, a longer one's through the buffer
+// intake reserved.
+DueOrder dueOrder(VELNOR& fx, int32_t frames, ShortOrderBuffer& buf)
+{
+    const size_t n = fx.eventQueue.size();
+    if (n == 0 || frames <= 0) return DueOrder{};
+    if (n <= static_cast<size_t>(kShortQueue) && frames <= kShortFrameLimit)
+        return shortDueOrder(fx.eventQueue.data(), static_cast<int32_t>(n), frames, buf);
+    return longDueOrder(fx, frames);
 }
 
 // Runs the ticks due at sample n once the phase has reached 1.0.
@@ -243,16 +311,18 @@ void renderReference(VELNOR& fx, float rate, int32_t stageRate, float* left, flo
 
 // The block's due records in their order (dueOrder's answer).
 struct DueRecords {
-    const std::vector<QueuedEvent>& queue;
-    const int32_t* order;
-    int32_t count;
+    const QueuedEvent* queue;
+    DueOrder order;
     int32_t next = 0;
 
     // Applies, in order, the records not applied yet whose frame is at most `last`.
     void applyThrough(VELNOR& fx, int32_t last)
     {
-        while (next < count && queue[order[next]].frame <= last)
-            fx.applyEvent(queue[order[next++]]);
+        for (; next < order.count; ++next) {
+            const QueuedEvent& e = queue[order.entries[next] & order.indexMask];
+            if (e.frame > last) break;
+            fx.applyEvent(e);
+        }
     }
 };
 
@@ -363,11 +433,11 @@ struct BlockTickClock {
 // anyway. Single-threaded only a tick (a step hook) can change them, and every interval sees the
 // values every one of its samples would have seen.
 void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, float* right,
-                      int32_t frames, const int32_t* due, int32_t dueCount)
+                      int32_t frames, const DueOrder& due)
 {
     // The stage's per-rate set-up (divisions) is kept from block to block.
     if (fx.stageSetup.ri != stageRate) resetOutputStageRate(fx.stageSetup, stageRate);
-    DueRecords records{fx.eventQueue, due, dueCount};
+    DueRecords records{fx.eventQueue.data(), due};
     OutputSpan span{fx, stageRate, left, right};
     BlockTickClock clock{fx, rate};
 
@@ -395,12 +465,13 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
     float* left = outputs[0];
     float* right = outputs[1];
 
-    int32_t dueCount = 0;
-    const int32_t* due = useReferenceRenderLoop ? nullptr : dueOrder(*this, sampleFrames, dueCount);
-    if (useReferenceRenderLoop || dueCount < 0)
+    ShortOrderBuffer shortOrder;
+    const DueOrder due =
+        useReferenceRenderLoop ? DueOrder{} : dueOrder(*this, sampleFrames, shortOrder);
+    if (useReferenceRenderLoop || due.count < 0)
         renderReference(*this, rate, stageRate, left, right, sampleFrames);
     else
-        renderTickToTick(*this, rate, stageRate, left, right, sampleFrames, due, dueCount);
+        renderTickToTick(*this, rate, stageRate, left, right, sampleFrames, due);
 
     eventQueue.clear();
     syncProgramChanges();

@@ -294,24 +294,59 @@ TEST(RenderRecords, RecordsFireInFrameOrderThenQueueOrder)
 
 TEST(RenderRecords, QueuesOfEveryShortLengthFireInFrameThenQueueOrder)
 {
-    // Lengths on both sides of the short queue's sort (up to 32 records, four at a time) and
-    // frames with many ties. Each note takes the lowest free slot, so the slots show the order.
-    for (int n = 1; n <= 40; ++n) {
-        SCOPED_TRACE(testing::Message() << n << " records");
-        EffectFixture f;
-        MidiList list;
-        std::vector<std::pair<int, int>> records; // frame, key
-        for (int i = 0; i < n; ++i) {
-            const int frame = (i * 7 + n) % 5 * 100 + (i % 3 == 0 ? 1 : 0);
-            list.noteOn(frame, 0, 20 + i);
-            records.emplace_back(frame, 20 + i);
+    // Lengths on both sides of the short queue's sort (up to 32 records, four or eight at a
+    // time) and frames with many ties, unsorted or sorted, and with records outside the block
+    // among them (the short queue's first pass keeps the due ones without a branch). Each note
+    // takes the lowest free slot, so the slots show the order.
+    enum class Frames { kTies, kSorted, kFallingAcrossOutside };
+    struct Layout {
+        const char* name;
+        Frames frames;
+        bool outside; // every third record outside the block
+    };
+    const Layout layouts[] = {
+        {"unsorted", Frames::kTies, false},
+        {"unsorted, some outside", Frames::kTies, true},
+        {"sorted, some outside", Frames::kSorted, true},
+        {"falling only across records outside", Frames::kFallingAcrossOutside, true},
+    };
+    const int outsideFrames[] = {512, -1, 513, 100000};
+    const auto frameOf = [&outsideFrames](const Layout& layout, int n, int i) {
+        if (layout.outside && i % 3 == 1) return outsideFrames[i % 4];
+        switch (layout.frames) {
+        case Frames::kSorted:
+            return i / 2 * 10;
+        case Frames::kFallingAcrossOutside:
+            return 100 + (i % 3 == 2 ? (i - 2) * 10 - 5 : i * 10);
+        default:
+            return (i * 7 + n) % 5 * 100 + (i % 3 == 0 ? 1 : 0);
         }
-        send(f.fx(), list);
-        render(f.fx(), 512);
-        std::stable_sort(records.begin(), records.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        ASSERT_EQ(usedVoices(f.fx()), n);
-        for (int i = 0; i < n; ++i) EXPECT_EQ(f.fx().voices[i].key, records[size_t(i)].second) << i;
+    };
+    for (const Layout& layout : layouts) {
+        for (int n = 1; n <= 40; ++n) {
+            SCOPED_TRACE(testing::Message() << layout.name << ", " << n << " records");
+            EffectFixture f;
+            // A block before leaves eight low keys where the next one's short queue pads its
+            // lanes: they must not count (program changes on another channel, unsorted).
+            MidiList before;
+            for (int i = 0; i < 8; ++i) before.add(7 - i, 0xC1, i, 0);
+            send(f.fx(), before);
+            render(f.fx(), 512);
+            MidiList list;
+            std::vector<std::pair<int, int>> records; // frame, key
+            for (int i = 0; i < n; ++i) {
+                const int frame = frameOf(layout, n, i);
+                list.noteOn(frame, 0, 20 + i);
+                if (frame >= 0 && frame < 512) records.emplace_back(frame, 20 + i);
+            }
+            send(f.fx(), list);
+            render(f.fx(), 512);
+            std::stable_sort(records.begin(), records.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            ASSERT_EQ(usedVoices(f.fx()), int(records.size()));
+            for (size_t i = 0; i < records.size(); ++i)
+                EXPECT_EQ(f.fx().voices[i].key, records[i].second) << i;
+        }
     }
 }
 

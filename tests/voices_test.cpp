@@ -1,6 +1,7 @@
 // The voice pool: slot search, Multi mode, the per-tick envelope step and the ending rule.
 #include "tests/engine/midi.h"
 #include "tests/fake_host.h"
+#include "tests/velnor_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -368,4 +369,80 @@ TEST(VoicePool, RecordsOutsideTheirRangesAreIgnored)
     bad.channel = -1;
     p.fx().applyEvent(bad);
     EXPECT_EQ(usedVoices(p.fx()), 0);
+}
+
+TEST(VoicePool, SlotSearchAndReleaseThroughTheIndexMatchTheLiteralScans)
+{
+    // The search through the channel's bits against the scans of all slots: matches at each of
+    // a channel's first five slots, twice, in both words, or only in another channel's slot
+    // (here 63, the last of the first word).
+    struct Occupied {
+        int32_t slot, channel, note, key;
+    };
+    struct SearchCase {
+        const char* name;
+        std::vector<Occupied> slots;
+        int32_t key;
+    };
+    const std::vector<Occupied> otherAt63 = {{63, 1, 70, 70}};
+    const SearchCase cases[] = {
+        {"empty channel", {{0, 1, 70, 70}, {2, 2, 70, 70}}, 70},
+        {"empty channel, slot 63 another's", otherAt63, 70},
+        {"one slot, no match, slot 63 another's", {{5, 0, 50, 50}, {63, 1, 70, 70}}, 70},
+        {"match first of two", {{1, 0, 70, 70}, {4, 0, 50, 50}}, 70},
+        {"match second of two", {{1, 0, 50, 50}, {4, 0, 70, 70}}, 70},
+        {"match third of three",
+         {{0, 0, 50, 50}, {1, 2, 70, 70}, {2, 0, 51, 51}, {3, 0, 70, 70}},
+         70},
+        {"match fourth of four",
+         {{0, 0, 50, 50}, {1, 0, 51, 51}, {2, 0, 52, 52}, {62, 0, 70, 70}, {63, 1, 70, 70}},
+         70},
+        {"own slot 63 matches", {{0, 0, 50, 50}, {63, 0, 70, 70}}, 70},
+        {"two matches by note, two by key",
+         {{3, 0, 70, 64}, {6, 0, 64, 70}, {8, 0, 70, 64}, {9, 0, 64, 70}},
+         70},
+        {"no match in four, slot 63 another's",
+         {{0, 0, 50, 50}, {1, 0, 51, 51}, {2, 0, 52, 52}, {3, 0, 53, 53}, {63, 1, 70, 70}},
+         70},
+        {"match fifth of five",
+         {{0, 0, 50, 50}, {1, 0, 51, 51}, {2, 0, 52, 52}, {3, 0, 53, 53}, {4, 0, 70, 70}},
+         70},
+        {"no match in five",
+         {{0, 0, 50, 50}, {1, 0, 51, 51}, {2, 0, 52, 52}, {3, 0, 53, 53}, {4, 0, 54, 54}},
+         70},
+        {"match past 63", {{1, 0, 50, 50}, {64, 0, 70, 70}, {100, 0, 70, 70}}, 70},
+        {"low word empty, match past 63", {{64, 0, 50, 50}, {127, 0, 70, 70}}, 70},
+    };
+    const auto slotsOf = [](const VELNOR& fx) {
+        std::vector<int64_t> fields;
+        for (const Voice& v : fx.voices) {
+            fields.insert(fields.end(), {v.note, v.channel, v.key});
+            fields.push_back(
+                v.volumeEnvelope == nullptr ? -1 : v.volumeEnvelope - &fx.bank.envelopes[0][0]);
+        }
+        for (const uint64_t word : fx.voiceIndex.inUse) fields.push_back(int64_t(word));
+        for (const uint64_t(&channel)[2] : fx.voiceIndex.ofChannel)
+            for (const uint64_t word : channel) fields.push_back(int64_t(word));
+        return fields;
+    };
+    for (const SearchCase& c : cases) {
+        for (const int32_t velocity : {100, 0}) {
+            SCOPED_TRACE(testing::Message() << c.name << (velocity != 0 ? ", note on" : ", off"));
+            std::vector<int64_t> results[2];
+            for (const bool reference : {true, false}) {
+                Pool p;
+                VelnorTestAccess::setReferenceRenderLoop(p.fx(), reference);
+                for (const Occupied& o : c.slots) {
+                    Voice& v = p.slot(o.slot);
+                    v.channel = o.channel;
+                    v.note = o.note;
+                    v.key = o.key;
+                    p.fx().voiceIndex.take(o.slot, o.channel);
+                }
+                p.fx().applyEvent(note(0, c.key, velocity));
+                results[reference ? 0 : 1] = slotsOf(p.fx());
+            }
+            EXPECT_EQ(results[1], results[0]);
+        }
+    }
 }
