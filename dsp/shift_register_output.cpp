@@ -244,12 +244,24 @@ __attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, in
     if constexpr (kStereo) _mm256_storeu_ps(b, v);
     const auto misaligned =
         static_cast<int64_t>(reinterpret_cast<uintptr_t>(a) % 32 / sizeof(float));
-    for (int64_t i = (8 - misaligned) & 7; i + 8 <= count; i += 8) {
+    int64_t i = (8 - misaligned) & 7;
+    // Two stores per buffer a pass: the loop's own adds and branches stay off the store port's
+    // way.
+    for (; i + 16 <= count; i += 16) {
         _mm256_storeu_ps(a + i, v);
-        if constexpr (kStereo) _mm256_storeu_ps(b + i, v);
+        _mm256_storeu_ps(a + i + 8, v);
+        if constexpr (kStereo) {
+            _mm256_storeu_ps(b + i, v);
+            _mm256_storeu_ps(b + i + 8, v);
+        }
     }
+    // Fewer than 16 left: the last 16, without a branch on how many.
+    _mm256_storeu_ps(a + count - 16, v);
     _mm256_storeu_ps(a + count - 8, v);
-    if constexpr (kStereo) _mm256_storeu_ps(b + count - 8, v);
+    if constexpr (kStereo) {
+        _mm256_storeu_ps(b + count - 16, v);
+        _mm256_storeu_ps(b + count - 8, v);
+    }
 }
 #endif
 
