@@ -526,13 +526,12 @@ template <bool kStereo>
     // A resumed span takes the period's reciprocal from the walk instead of dividing again.
     const Divider byPeriod =
         resume ? Divider(s.period, walk.periodInverse) : Divider(s.period > 0 ? s.period : 1);
-    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int64_t acc = s.clockAccumulator;
-    int32_t firstShifts = 0;
-    if (resume ||
-        (t.counter >= 0 && acc >= 0 && acc < clock && nextLevelChange(t, firstShifts) != kNever)) {
-        // A copy that no out-of-line call sees, so that it can stay in registers.
-        Timer spread = t;
+    // A regular timer with a level change to come (as nextLevelChange sees it).
+    const int32_t differing = s.outputBit != 0 ? (~s.shiftRegister & 0xFF) : s.shiftRegister;
+    if (resume || (s.counter >= 0 && acc >= 0 && acc < clock && s.period > 0 && differing != 0)) {
+        // A timer of its own that no out-of-line call sees, so that it can stay in registers.
+        Timer spread{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
         int64_t spreadAcc = acc;
         if (renderSpreadChanges(spread, spreadAcc, byRate, rate, resume, smallQuotient, q, whenHigh,
                                 whenLow, gain, out, count)) {
@@ -551,6 +550,7 @@ template <bool kStereo>
             return;
         }
     }
+    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
     int32_t j = 0;
     while (j < count) {
         if (acc < 0 || acc >= clock) {
