@@ -256,6 +256,19 @@ __attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, in
                                                           float value)
 {
     const __m256 v = _mm256_set1_ps(value);
+    if (count <= 64) {
+        // The first 32 and the last 32, overlapping: a stretch this short pays no loop exit
+        // whose trip count changes from stretch to stretch.
+        for (int64_t i = 0; i < 32; i += 8) {
+            _mm256_storeu_ps(a + i, v);
+            _mm256_storeu_ps(a + count - 32 + i, v);
+            if constexpr (kStereo) {
+                _mm256_storeu_ps(b + i, v);
+                _mm256_storeu_ps(b + count - 32 + i, v);
+            }
+        }
+        return;
+    }
     _mm256_storeu_ps(a, v);
     if constexpr (kStereo) _mm256_storeu_ps(b, v);
     const auto misaligned =
