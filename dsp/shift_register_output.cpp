@@ -247,10 +247,10 @@ const bool kWideStores = [] {
     return __builtin_cpu_supports("avx") != 0;
 }();
 
-// A stretch starts at any sample: after one store at its start the loop goes on from the first
-// 32-byte boundary of the first buffer, so that none of its stores straddles a cache line (the
-// second buffer's too where both start alike, as hosts' buffers usually do). At a cache line's
-// start, as renderSamples.
+// A stretch starts at any sample: past 64 samples, after one store at its start the loop goes
+// on from the first 32-byte boundary of the first buffer, so that none of its stores straddles a
+// cache line (the second buffer's too where both start alike, as hosts' buffers usually do). At
+// a cache line's start, as renderSpan.
 template <bool kStereo>
 __attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, int64_t count,
                                                           float value)
