@@ -395,8 +395,11 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
     float* left = outputs[0];
     float* right = outputs[1];
 
+    // Most blocks bring no record: the call and its saved registers are not taken for them.
     int32_t dueCount = 0;
-    const int32_t* due = useReferenceRenderLoop ? nullptr : dueOrder(*this, sampleFrames, dueCount);
+    const int32_t* due = useReferenceRenderLoop || eventQueue.empty()
+                             ? nullptr
+                             : dueOrder(*this, sampleFrames, dueCount);
     if (useReferenceRenderLoop || dueCount < 0)
         renderReference(*this, rate, stageRate, left, right, sampleFrames);
     else
