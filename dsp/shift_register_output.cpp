@@ -165,6 +165,22 @@ int64_t advance(Timer& t, int64_t n)
     return high;
 }
 
+// advance() on a regular timer (counter >= 0, period > 0) where the count of high sub-steps
+// is not wanted: the state alone.
+[[gnu::always_inline]] inline void advanceRegular(Timer& t, int64_t n)
+{
+    if (n <= t.counter) {
+        t.counter -= n;
+        return;
+    }
+    const int64_t p = t.period;
+    const int64_t r = n - t.counter - 1;
+    const int64_t m = t.byPeriod.floor(r);
+    t.bit = bitAt(t.reg, m);
+    t.reg = rotateRight(t.reg, m + 1);
+    t.counter = p - 1 - (r - m * p);
+}
+
 // The literal sub-step loop on the same state: cheaper than the closed form for the few
 // sub-steps of a sample at high rates.
 int64_t walk(Timer& t, int64_t n)
@@ -231,25 +247,50 @@ const bool kWideStores = [] {
     return __builtin_cpu_supports("avx") != 0;
 }();
 
-// A stretch starts at any sample: after one store at its start the loop goes on from the first
-// 32-byte boundary of the first buffer, so that none of its stores straddles a cache line (the
-// second buffer's too where both start alike, as hosts' buffers usually do). At a cache line's
-// start, as renderSamples.
+// A stretch starts at any sample: past 64 samples, after one store at its start the loop goes
+// on from the first 32-byte boundary of the first buffer, so that none of its stores straddles a
+// cache line (the second buffer's too where both start alike, as hosts' buffers usually do). At
+// a cache line's start, as renderSpan.
 template <bool kStereo>
 __attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, int64_t count,
                                                           float value)
 {
     const __m256 v = _mm256_set1_ps(value);
+    if (count <= 64) {
+        // The first 32 and the last 32, overlapping: a stretch this short pays no loop exit
+        // whose trip count changes from stretch to stretch.
+        for (int64_t i = 0; i < 32; i += 8) {
+            _mm256_storeu_ps(a + i, v);
+            _mm256_storeu_ps(a + count - 32 + i, v);
+            if constexpr (kStereo) {
+                _mm256_storeu_ps(b + i, v);
+                _mm256_storeu_ps(b + count - 32 + i, v);
+            }
+        }
+        return;
+    }
     _mm256_storeu_ps(a, v);
     if constexpr (kStereo) _mm256_storeu_ps(b, v);
     const auto misaligned =
         static_cast<int64_t>(reinterpret_cast<uintptr_t>(a) % 32 / sizeof(float));
-    for (int64_t i = (8 - misaligned) & 7; i + 8 <= count; i += 8) {
+    int64_t i = (8 - misaligned) & 7;
+    // Two stores per buffer a pass: the loop's own adds and branches stay off the store port's
+    // way.
+    for (; i + 16 <= count; i += 16) {
         _mm256_storeu_ps(a + i, v);
-        if constexpr (kStereo) _mm256_storeu_ps(b + i, v);
+        _mm256_storeu_ps(a + i + 8, v);
+        if constexpr (kStereo) {
+            _mm256_storeu_ps(b + i, v);
+            _mm256_storeu_ps(b + i + 8, v);
+        }
     }
+    // Fewer than 16 left: the last 16, without a branch on how many.
+    _mm256_storeu_ps(a + count - 16, v);
     _mm256_storeu_ps(a + count - 8, v);
-    if constexpr (kStereo) _mm256_storeu_ps(b + count - 8, v);
+    if constexpr (kStereo) {
+        _mm256_storeu_ps(b + count - 16, v);
+        _mm256_storeu_ps(b + count - 8, v);
+    }
 }
 #endif
 
@@ -389,8 +430,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         }
     }
     out.fill(filledTo, count - filledTo, level != 0 ? whenHigh : whenLow);
+    // The timer is regular here (the spacing check needs a level change to come).
     const int64_t subSteps = byRate.ceil(count * clock - acc0);
-    advance(t, subSteps);
+    advanceRegular(t, subSteps);
     acc = acc0 + subSteps * ri - count * clock;
     return true;
 }
@@ -456,9 +498,13 @@ void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate, float ga
 
 namespace {
 
+// Out of line and at a cache line's start, as fillWide: the span's loops and the fill's
+// otherwise moved with the size of the code linked before them (the held note at 192 kHz 5 %
+// slower when the render loop shrank by 400 bytes).
 template <bool kStereo>
-void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
-                const Outputs<kStereo> out, int32_t count)
+[[gnu::noinline, gnu::aligned(64)]] void renderSpan(ShiftRegisterOutput& s,
+                                                    const OutputStageRate& rate, float gain,
+                                                    const Outputs<kStereo> out, int32_t count)
 {
     const int32_t ri = rate.ri;
     // A span that starts where the last tone's span ended goes on with its walk.
@@ -490,25 +536,35 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
 
     const Divider byRate(ri, rate.inverse);
     const SmallQuotient smallQuotient(rate.smallMultiplier);
-    const Divider byPeriod(s.period > 0 ? s.period : 1);
-    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
+    // A resumed span takes the period's reciprocal from the walk instead of dividing again.
+    const Divider byPeriod =
+        resume ? Divider(s.period, walk.periodInverse) : Divider(s.period > 0 ? s.period : 1);
     int64_t acc = s.clockAccumulator;
-    int32_t j = 0;
-    int32_t firstShifts = 0;
-    if (resume ||
-        (t.counter >= 0 && acc >= 0 && acc < clock && nextLevelChange(t, firstShifts) != kNever)) {
-        if (renderSpreadChanges(t, acc, byRate, rate, resume, smallQuotient, q, whenHigh, whenLow,
-                                gain, out, count)) {
-            j = count;
+    // A regular timer with a level change to come (as nextLevelChange sees it).
+    const int32_t differing = s.outputBit != 0 ? (~s.shiftRegister & 0xFF) : s.shiftRegister;
+    if (resume || (s.counter >= 0 && acc >= 0 && acc < clock && s.period > 0 && differing != 0)) {
+        // A timer of its own that no out-of-line call sees, so that it can stay in registers.
+        Timer spread{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
+        int64_t spreadAcc = acc;
+        if (renderSpreadChanges(spread, spreadAcc, byRate, rate, resume, smallQuotient, q, whenHigh,
+                                whenLow, gain, out, count)) {
             if (walk.valid) {
-                rate.walk.bit = t.bit;
-                rate.walk.counter = static_cast<int32_t>(t.counter);
-                rate.walk.period = t.period;
-                rate.walk.reg = t.reg;
-                rate.walk.acc = static_cast<int32_t>(acc);
+                rate.walk.bit = spread.bit;
+                rate.walk.counter = static_cast<int32_t>(spread.counter);
+                rate.walk.period = spread.period;
+                rate.walk.periodInverse = byPeriod.inverse;
+                rate.walk.reg = spread.reg;
+                rate.walk.acc = static_cast<int32_t>(spreadAcc);
             }
+            s.outputBit = spread.bit;
+            s.counter = static_cast<int32_t>(spread.counter);
+            s.shiftRegister = spread.reg;
+            s.clockAccumulator = static_cast<int32_t>(spreadAcc);
+            return;
         }
     }
+    Timer t{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
+    int32_t j = 0;
     while (j < count) {
         if (acc < 0 || acc >= clock) {
             // Only reachable from a state no rate in range produces; take it literally.
@@ -579,9 +635,7 @@ void renderSpan(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
 
 } // namespace
 
-// At a cache line's start, as fillWide: the span's loops and the fill's otherwise moved with the
-// size of the code linked before them (the held note at 192 kHz 5 % slower when the render loop
-// shrank by 400 bytes).
+// The entry for both forms; their span code is out of line, at cache lines (renderSpan).
 [[gnu::aligned(64)]] void renderSamples(ShiftRegisterOutput& s, const OutputStageRate& rate,
                                         float gain, float* out, float* second, int32_t count)
 {

@@ -465,9 +465,11 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
     float* left = outputs[0];
     float* right = outputs[1];
 
+    // Most blocks bring no record: the call and its saved registers are not taken for them.
     ShortOrderBuffer shortOrder;
-    const DueOrder due =
-        useReferenceRenderLoop ? DueOrder{} : dueOrder(*this, sampleFrames, shortOrder);
+    const DueOrder due = useReferenceRenderLoop || eventQueue.empty()
+                             ? DueOrder{}
+                             : dueOrder(*this, sampleFrames, shortOrder);
     if (useReferenceRenderLoop || due.count < 0)
         renderReference(*this, rate, stageRate, left, right, sampleFrames);
     else

@@ -427,6 +427,48 @@ TEST(OutputStage, StereoPairGetsTheSameSamplesInBothBuffers)
     }
 }
 
+// Constant stretches of 32 samples or more take 32-byte stores in two forms: up to 64 samples
+// the first and the last 32, overlapping; longer ones a loop from the first 32-byte boundary and
+// the last 16. Lengths around both limits, from every start within a 32-byte line, write exactly
+// their samples in one buffer and in a pair, and nothing before or past them.
+TEST(OutputStage, WideFillsWriteExactlyTheirStretch)
+{
+    const int32_t lengths[] = {31, 32, 33, 40, 47, 48, 63, 64, 65, 66, 72, 79, 80, 81, 96, 97, 200};
+    constexpr size_t kGuard = 40;
+    const int32_t ri = 48000;
+    const OutputStageRate rate = outputStageRate(ri);
+    for (const int32_t count : lengths) {
+        for (int32_t start = 0; start < 8; ++start) {
+            for (const bool pair : {false, true}) {
+                SCOPED_TRACE(testing::Message() << count << " samples from float " << start
+                                                << (pair ? ", a pair" : ", one buffer"));
+                // A stopped timer: the whole span is one stretch at the high level.
+                ShiftRegisterOutput want = stage(0, 0x0F, 1);
+                ShiftRegisterOutput got = want;
+                const std::vector<float> a = referenceSpan(want, ri, 0.5f, count);
+                const size_t first = kGuard + static_cast<size_t>(start);
+                const size_t end = first + static_cast<size_t>(count);
+                const size_t size = end + kGuard;
+                std::vector<float> left(size, -99.0f);
+                std::vector<float> right(size, -99.0f);
+                float* l = left.data() + first;
+                float* r = pair ? right.data() + first : l;
+                renderSamples(got, rate, 0.5f, l, r, count);
+                for (const std::vector<float>* buffer : {&left, &right}) {
+                    const std::vector<float>& b = *buffer;
+                    const bool written = buffer == &left || pair;
+                    for (size_t i = 0; i < size; ++i) {
+                        const bool inside = written && i >= first && i < end;
+                        const float expected = inside ? a[i - first] : -99.0f;
+                        ASSERT_EQ(bitsOf(expected), bitsOf(b[i])) << "float " << i;
+                    }
+                }
+                EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want));
+            }
+        }
+    }
+}
+
 // One rate's set-up kept across spans, as the render loop keeps it: a span that starts from the
 // state the last one left goes on with that span's walk from level change to level change, which
 // must give what the sub-step walk gives whatever happened to the state in between.
