@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-// Method: x = k + f with k the nearest integer and |f| <= 0.5, both exact in double. 2^f comes
-// from a degree-16 Taylor polynomial in f (truncation below 2^-66) evaluated in double, which
-// is within kFastError (relative) of the true value with a wide margin. Rounding that double to
+// Method: x = k + f with k the nearest integer and |f| <= 0.5, both exact in double, and
+// f = j / 64 + r with j the nearest integer to 64 f and |r| <= 1/128, exact as well. 2^f is
+// 2^(j/64) from a table (each entry within 2^-53 of the truth) times a degree-6 Taylor
+// polynomial in r (truncation below 2^-64) evaluated in double: a short dependent chain, since
+// the tick's period waits on it. The result is within some 2^-51 of the true value, inside
+// kFastError (relative) with a wide margin. Rounding that double to
 // float is the correctly rounded answer unless it lies within that error of the midpoint between
 // two floats. In that rare case (about one argument in 2^20) 2^f is recomputed in double-double
 // arithmetic (about 100 bits) and compared with the midpoint exactly. 2^x is irrational for a
@@ -16,16 +19,14 @@
 namespace {
 
 // ln(2)^n / n!, rounded to double.
-constexpr double kTaylor[17] = {
-    0x1.0000000000000p+0,  0x1.62e42fefa39efp-1,  0x1.ebfbdff82c58fp-3,  0x1.c6b08d704a0c0p-5,
-    0x1.3b2ab6fba4e77p-7,  0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13, 0x1.ffcbfc588b0c7p-17,
-    0x1.62c0223a5c824p-20, 0x1.b5253d395e7c4p-24, 0x1.e4cf5158b8ecap-28, 0x1.e8cac7351bb25p-32,
-    0x1.c3bd650fc2986p-36, 0x1.816193166d0f9p-40, 0x1.314964d5878a9p-44, 0x1.c36e843b04022p-49,
-    0x1.38e89ae79f8b4p-53,
+constexpr double kTaylor[7] = {
+    0x1.0000000000000p+0, 0x1.62e42fefa39efp-1,  0x1.ebfbdff82c58fp-3,  0x1.c6b08d704a0c0p-5,
+    0x1.3b2ab6fba4e77p-7, 0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13,
 };
 constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;
 constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
-// Horner's scheme above loses well under 2^-50; the margin costs only extra slow-path calls.
+// The table entry, Horner's scheme and the product lose well under 2^-50; the margin costs only
+// extra slow-path calls.
 constexpr double kFastError = 0x1p-46;
 
 // 2^k exactly, for k within the double exponent range used here (-300..300).
@@ -43,7 +44,7 @@ struct DD {
     double lo;
 };
 
-DD twoSum(double a, double b)
+constexpr DD twoSum(double a, double b)
 {
     const double s = a + b;
     const double bb = s - a;
@@ -51,45 +52,45 @@ DD twoSum(double a, double b)
     return {s, err};
 }
 
-DD quickTwoSum(double a, double b)
+constexpr DD quickTwoSum(double a, double b)
 {
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
 // Dekker's split and exact product; needs no fused multiply-add (the build forbids contraction).
-void split(double a, double& hi, double& lo)
+constexpr void split(double a, double& hi, double& lo)
 {
     const double t = 134217729.0 * a; // 2^27 + 1
     hi = t - (t - a);
     lo = a - hi;
 }
 
-DD twoProduct(double a, double b)
+constexpr DD twoProduct(double a, double b)
 {
     const double p = a * b;
-    double ah, al, bh, bl;
+    double ah = 0.0, al = 0.0, bh = 0.0, bl = 0.0;
     split(a, ah, al);
     split(b, bh, bl);
     const double err = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
     return {p, err};
 }
 
-DD add(DD a, DD b)
+constexpr DD add(DD a, DD b)
 {
     DD s = twoSum(a.hi, b.hi);
     s.lo = s.lo + (a.lo + b.lo);
     return quickTwoSum(s.hi, s.lo);
 }
 
-DD mul(DD a, DD b)
+constexpr DD mul(DD a, DD b)
 {
     DD p = twoProduct(a.hi, b.hi);
     p.lo = p.lo + (a.hi * b.lo + a.lo * b.hi);
     return quickTwoSum(p.hi, p.lo);
 }
 
-DD divSmall(DD a, double n)
+constexpr DD divSmall(DD a, double n)
 {
     const double q1 = a.hi / n;
     const DD p = twoProduct(q1, n);
@@ -99,7 +100,7 @@ DD divSmall(DD a, double n)
 
 // 2^f for |f| <= 0.5 to about 100 bits: exp(f ln 2) as a Taylor series (terms fall below 2^-110
 // by n = 30).
-DD exp2Slow(double f)
+constexpr DD exp2Slow(double f)
 {
     DD t = twoProduct(f, kLn2Hi);
     t = add(t, DD{f * kLn2Lo, 0.0});
@@ -111,6 +112,21 @@ DD exp2Slow(double f)
     }
     return sum;
 }
+
+constexpr int kStepsPerUnit = 64;
+
+// 2^(j/64) for j = -32..32: exp2Slow's 100 bits rounded once to double, at compile time.
+struct StepTable {
+    double value[kStepsPerUnit + 1]{};
+    constexpr StepTable()
+    {
+        for (int j = -kStepsPerUnit / 2; j <= kStepsPerUnit / 2; ++j) {
+            const DD v = exp2Slow(static_cast<double>(j) / kStepsPerUnit);
+            value[j + kStepsPerUnit / 2] = v.hi + v.lo;
+        }
+    }
+};
+constexpr StepTable kSteps;
 
 // The finite float next to r (r >= 0) in the direction of `up`, as a double; 2^128 stands for
 // the one past the largest.
@@ -150,9 +166,13 @@ float pow2f(float x)
         return 0.0f; // 2^-150 is a tie between 0 and the smallest subnormal: even wins
     }
 
-    double p = kTaylor[16];
-    for (int i = 15; i >= 0; --i) p = p * f + kTaylor[i];
-    const double y = p * scale(k);
+    // f = j / 64 + r: 64 f is exact, so are its nearest integer and the remainder.
+    const double s = f * kStepsPerUnit;
+    const int j = static_cast<int>(s < 0.0 ? s - 0.5 : s + 0.5);
+    const double rest = (s - static_cast<double>(j)) / kStepsPerUnit;
+    double p = kTaylor[6];
+    for (int i = 5; i >= 0; --i) p = p * rest + kTaylor[i];
+    const double y = (kSteps.value[j + kStepsPerUnit / 2] * p) * scale(k);
 
     // r: y rounded to float; at the top, FLT_MAX with infinity (2^128) as the upper neighbour.
     constexpr double kFloatMax = 0x1.fffffep127;

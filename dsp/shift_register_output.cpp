@@ -294,6 +294,10 @@ __attribute__((target("avx"), aligned(64))) void fillWide(float* a, float* b, in
 }
 #endif
 
+// Four lanes: SSE2 on x86, plain code elsewhere.
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = int32_t __attribute__((vector_size(16)));
+
 // The output buffer and, for a stereo pair, the second one, written in the same pass.
 template <bool kStereo> struct Outputs {
     float* first;
@@ -305,9 +309,29 @@ template <bool kStereo> struct Outputs {
         if constexpr (kStereo) second[j] = value;
     }
 
+    // Long stretches straight to the wide fill, without the call of the general one.
+    static bool takesWideFill(int64_t count)
+    {
+#ifdef VELNOR_WIDE_STORES
+        return count >= 32 && kWideStores;
+#else
+        (void)count;
+        return false;
+#endif
+    }
+    void fillLong(int64_t at, int64_t count, float value) const
+    {
+#ifdef VELNOR_WIDE_STORES
+        fillWide<kStereo>(first + at, second + at, count, value);
+#else
+        fill(at, count, value);
+#endif
+    }
+
     // The constant stretches are most of the output; a plain loop here is not vectorised at
-    // -O2, so the stores go eight at a time, the last eight overlapping the ones before.
-    void fill(int64_t at, int64_t count, float value) const
+    // -O2, so the stores go eight at a time, the last eight overlapping the ones before. A call
+    // of its own: inlined at each level change, it made the dense scene 1 % slower.
+    [[gnu::noinline]] void fill(int64_t at, int64_t count, float value) const
     {
         float* a = first + at;
         float* b = second + at;
@@ -319,6 +343,24 @@ template <bool kStereo> struct Outputs {
 #endif
         float block[8];
         for (float& v : block) v = value;
+        if (count >= 8 && count < 32) {
+            // Four stores of eight at clamped offsets, some overlapping: no loop whose exit
+            // mispredicts as the stretches between level changes vary.
+            const int64_t last = count - 8;
+            const int64_t second8 = std::min<int64_t>(8, last);
+            const int64_t third8 = std::min<int64_t>(16, last);
+            std::memcpy(a, block, sizeof block);
+            std::memcpy(a + second8, block, sizeof block);
+            std::memcpy(a + third8, block, sizeof block);
+            std::memcpy(a + last, block, sizeof block);
+            if constexpr (kStereo) {
+                std::memcpy(b, block, sizeof block);
+                std::memcpy(b + second8, block, sizeof block);
+                std::memcpy(b + third8, block, sizeof block);
+                std::memcpy(b + last, block, sizeof block);
+            }
+            return;
+        }
         if (count >= 8) {
             for (int64_t i = 0; i + 8 <= count; i += 8) {
                 std::memcpy(a + i, block, sizeof block);
@@ -342,6 +384,29 @@ template <bool kStereo> struct Outputs {
             if constexpr (kStereo) b[i] = value;
         }
     }
+
+    // The most frequent stretches before a level change, up to three samples, take one 4-sample
+    // store per buffer with the change's sample, its lanes chosen without a branch, instead of
+    // a loop whose trip count mispredicts. The lanes past the change's sample must lie inside
+    // the span (`end` samples): the samples after it are written again later.
+    static bool takesShortStretch(int64_t at, int64_t count, int64_t end)
+    {
+        return count < 4 && at + 4 <= end;
+    }
+    // `count` samples at `value`, then the change's sample at `share`.
+    void putAfterShortStretch(int64_t at, int64_t count, float value, float share) const
+    {
+        const IntLanes inStretch = IntLanes{0, 1, 2, 3} < static_cast<int32_t>(count);
+        const FloatLanes values = {value, value, value, value};
+        const FloatLanes shares = {share, share, share, share};
+        IntLanes valueBits;
+        IntLanes shareBits;
+        std::memcpy(&valueBits, &values, sizeof valueBits);
+        std::memcpy(&shareBits, &shares, sizeof shareBits);
+        const IntLanes lanes = (valueBits & inStretch) | (shareBits & ~inStretch);
+        std::memcpy(first + at, &lanes, sizeof lanes);
+        if constexpr (kStereo) std::memcpy(second + at, &lanes, sizeof lanes);
+    }
 };
 
 // Level changes at least one sample's worth of sub-steps apart (the usual tone): every sample
@@ -363,16 +428,32 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     int64_t level = 0;
     int64_t filledTo = 0;
     // Renders up to and including the change's sample; false once it lies past the span.
-    const auto change = [&](int64_t x) {
+    // Inlined: where the compiler made it a call, the dense scene was 5 % slower, the held note 12
+    // %.
+    const auto change = [&](int64_t x) __attribute__((always_inline))
+    {
         const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(x) / uint64_t{kOutputClockHz});
         if (j >= count) return false;
         const int64_t offset = x - j * clock;
         // Every later sample starts less than ri into its clock, the first one at acc0.
         const int64_t before = smallQuotient(offset - (j == 0 ? acc0 : 0));
         const int64_t after = smallQuotient(clock - 1 - offset) + 1;
-        out.fill(filledTo, j - filledTo, level != 0 ? whenHigh : whenLow);
         const int64_t high = level != 0 ? before : after;
-        out.put(j, (static_cast<float>(high) / static_cast<float>(before + after)) * gain);
+        const float value = level != 0 ? whenHigh : whenLow;
+        const int64_t stretch = j - filledTo;
+        // The share after a long stretch's fill, so that it need not be kept across the call.
+        const auto share = [&] {
+            return (static_cast<float>(high) / static_cast<float>(before + after)) * gain;
+        };
+        if (out.takesShortStretch(filledTo, stretch, count)) {
+            out.putAfterShortStretch(filledTo, stretch, value, share());
+        } else if (out.takesWideFill(stretch)) {
+            out.fillLong(filledTo, stretch, value);
+            out.put(j, share());
+        } else {
+            out.fill(filledTo, stretch, value);
+            out.put(j, share());
+        }
         level ^= 1;
         filledTo = j + 1;
         return true;

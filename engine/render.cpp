@@ -89,20 +89,24 @@ int32_t periodOf(const Voice& v, float bend)
 
 void runTick(VELNOR& fx)
 {
-    fx.stepVoices();
+    // The shipped loop takes the voice chosen during the steps; the straightforward one
+    // searches the voices in use once all are stepped.
+    const Voice* winner = fx.stepVoices();
+    if (fx.useReferenceRenderLoop) {
+        int32_t best = -1;
+        winner = nullptr;
+        forEachVoiceInUse(fx.voices, fx.voiceIndex, true, [&](int32_t i) {
+            const Voice& v = fx.voices[i];
+            if (v.volume != 0 && v.wave != 0 && v.volume >= best) {
+                best = v.volume;
+                winner = &v;
+            }
+        });
+    }
 
     ShiftRegisterOutput& out = fx.output;
     int32_t period = 0;
     int32_t pattern = 0;
-    int32_t best = -1;
-    const Voice* winner = nullptr;
-    forEachVoiceInUse(fx.voices, fx.voiceIndex, fx.useReferenceRenderLoop, [&](int32_t i) {
-        const Voice& v = fx.voices[i];
-        if (v.volume != 0 && v.wave != 0 && v.volume >= best) {
-            best = v.volume;
-            winner = &v;
-        }
-    });
     if (winner != nullptr) {
         period = periodOf(*winner, fx.channelBend[winner->channel]);
         pattern = winner->wave;

@@ -91,9 +91,12 @@ template <class F> void forEachVoiceInUse(VELNOR& fx, F&& f)
 }
 
 // One envelope step of the Wave, Arp or Pitch envelope: always on at the loop index.
+// The choice by a mask, not a branch: whether a voice's envelope has reached its end differs
+// from voice to voice, and a mispredicted branch costs more than waiting for the length.
 template <bool Hooked> int32_t advance(const VELNOR& fx, const CompiledEnvelope& e, int32_t& pos)
 {
-    const int32_t at = pos >= e.length ? e.loopIndex : pos;
+    const int32_t past = -static_cast<int32_t>(pos >= e.length);
+    const int32_t at = (e.loopIndex & past) | (pos & ~past);
     if (Hooked) fx.envelopeStepHook(e, at);
     pos = at + 1;
     return at;
@@ -187,29 +190,51 @@ void VELNOR::releaseNote(int32_t channel, int32_t key)
 
 namespace {
 
+// The voice a tick plays, chosen as the voices are stepped: a step changes only its own slot, so
+// the slots still in use after it, taken in ascending order, are those a search after all the
+// steps would visit, and no second walk over them is needed.
+struct Loudest {
+    int32_t volume = -1;
+    const Voice* voice = nullptr;
+
+    void consider(const Voice& v)
+    {
+        if (v.note >= 0 && v.volume != 0 && v.wave != 0 && v.volume >= volume) {
+            volume = v.volume;
+            voice = &v;
+        }
+    }
+};
+
 // forEachVoiceInUse written out, so that the step is inlined into the walk: a call per voice
 // shows in the 128-voice worst case.
-template <bool Hooked> void stepAll(VELNOR& fx)
+template <bool Hooked> const Voice* stepAll(VELNOR& fx)
 {
+    Loudest loudest;
     if (fx.useReferenceRenderLoop || fx.voiceIndex.dense()) {
-        for (int32_t i = 0; i < kNumVoices; ++i)
-            if (fx.voices[i].note >= 0) stepVoice<Hooked>(fx, i);
-        return;
+        for (int32_t i = 0; i < kNumVoices; ++i) {
+            if (fx.voices[i].note < 0) continue;
+            stepVoice<Hooked>(fx, i);
+            loudest.consider(fx.voices[i]);
+        }
+        return loudest.voice;
     }
     for (int32_t word = 0; word < 2; ++word) {
-        for (uint64_t bits = fx.voiceIndex.inUse[word]; bits != 0; bits &= bits - 1)
-            stepVoice<Hooked>(fx, word * 64 + __builtin_ctzll(bits));
+        for (uint64_t bits = fx.voiceIndex.inUse[word]; bits != 0; bits &= bits - 1) {
+            const int32_t i = word * 64 + __builtin_ctzll(bits);
+            stepVoice<Hooked>(fx, i);
+            loudest.consider(fx.voices[i]);
+        }
     }
+    return loudest.voice;
 }
 
 } // namespace
 
-void VELNOR::stepVoices()
+const Voice* VELNOR::stepVoices()
 {
     bank.readers.enter();
-    if (envelopeStepHook)
-        stepAll<true>(*this);
-    else
-        stepAll<false>(*this);
+    const Voice* loudest = envelopeStepHook ? stepAll<true>(*this) : stepAll<false>(*this);
     bank.readers.leave();
+    return loudest;
 }

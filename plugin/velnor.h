@@ -109,7 +109,9 @@ public:
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
     void applyEvent(const QueuedEvent& event);
     void releaseNote(int32_t channel, int32_t key);
-    void stepVoices();
+    // Steps every voice in use; answers the one the tick plays: the loudest with a non-zero
+    // wave, the highest slot among equals (nullptr: none).
+    const Voice* stepVoices();
 
     // Register log. Threads (details in plugin/log_capture.cpp): logTick and logController are
     // the audio thread's entries; they never block and touch no file, but hand entries to the

@@ -560,3 +560,47 @@ TEST(OutputStage, ContinuedSpansMatchSubStepWalk)
         }
     }
 }
+
+// Tones whose level changes lie a few samples apart: the stretch before a change and the
+// change's sample go out in whole 4- and 8-sample stores, which may reach past the change's
+// sample but never past the span. Every span length up to a few dozen samples, so that a change
+// falls on each of the span's last samples; the samples match the sub-step walk and the guard
+// samples after the span keep their poison, in both buffers.
+TEST(OutputStage, ShortStretchesNearTheSpanEndStayInsideIt)
+{
+    constexpr int32_t kGuard = 8;
+    struct Tone {
+        int32_t ri;
+        int32_t period;
+        int32_t reg;
+    };
+    const Tone tones[] = {
+        {44100, 12, 0x05}, {44100, 20, 0x0F},  {44100, 34, 0x01}, {44100, 45, 0x09},
+        {44100, 90, 0x03}, {44100, 250, 0x0F}, {96000, 6, 0x0F},  {96000, 11, 0x05},
+        {96000, 40, 0x07}, {48000, 15, 0x0B},  {22050, 30, 0x0D}, {192000, 3, 0x0F},
+    };
+    for (const Tone& tone : tones) {
+        const OutputStageRate rate = outputStageRate(tone.ri);
+        for (int32_t count = 1; count <= 48; ++count) {
+            for (int32_t counter = 0; counter < tone.period; counter += 1 + tone.period / 5) {
+                SCOPED_TRACE(testing::Message()
+                             << "ri " << tone.ri << " period " << tone.period << " reg " << tone.reg
+                             << " count " << count << " counter " << counter);
+                ShiftRegisterOutput want = stage(tone.period, tone.reg, 0, counter, 0);
+                ShiftRegisterOutput got = want;
+                const std::vector<float> a = referenceSpan(want, tone.ri, 0.5f, count);
+                std::vector<float> left(static_cast<size_t>(count + kGuard), -99.0f);
+                std::vector<float> right(left);
+                renderSamples(got, rate, 0.5f, left.data(), right.data(), count);
+                for (int32_t i = count; i < count + kGuard; ++i) {
+                    ASSERT_EQ(bitsOf(left[static_cast<size_t>(i)]), bitsOf(-99.0f)) << i;
+                    ASSERT_EQ(bitsOf(right[static_cast<size_t>(i)]), bitsOf(-99.0f)) << i;
+                }
+                left.resize(static_cast<size_t>(count));
+                right.resize(static_cast<size_t>(count));
+                expectSameSpan(a, left, want, got);
+                ASSERT_EQ(0, std::memcmp(left.data(), right.data(), left.size() * sizeof(float)));
+            }
+        }
+    }
+}
