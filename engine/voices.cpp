@@ -91,12 +91,9 @@ template <class F> void forEachVoiceInUse(VELNOR& fx, F&& f)
 }
 
 // One envelope step of the Wave, Arp or Pitch envelope: always on at the loop index.
-// The choice by a mask, not a branch: whether a voice's envelope has reached its end differs
-// from voice to voice, and a mispredicted branch costs more than waiting for the length.
 template <bool Hooked> int32_t advance(const VELNOR& fx, const CompiledEnvelope& e, int32_t& pos)
 {
-    const int32_t past = -static_cast<int32_t>(pos >= e.length);
-    const int32_t at = (e.loopIndex & past) | (pos & ~past);
+    const int32_t at = pos >= e.length ? e.loopIndex : pos;
     if (Hooked) fx.envelopeStepHook(e, at);
     pos = at + 1;
     return at;
