@@ -151,8 +151,13 @@ void VELNOR::applyEvent(const QueuedEvent& event)
             releaseNote(event.channel, event.key);
         } else {
             // All notes off, every channel. A free slot's note is -1 already.
-            forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
-            voiceIndex = VoiceIndex{};
+            // The shipped loop walks the index's bits whatever their number: the walk over all
+            // slots branches on each slot's note, which mispredicts where the busy ones lie.
+            if (useReferenceRenderLoop)
+                forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
+            else
+                forEachSlot(voiceIndex.inUse, [this](int32_t i) { voices[i].note = -1; });
+            voiceIndex.clear();
         }
         break;
     case QueuedEvent::kPitchBend:
