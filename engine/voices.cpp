@@ -52,13 +52,13 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
     Voice* slot = &fx.voices[found];
     if (slot->note < 0) fx.voiceIndex.take(found, channel);
 
-    int32_t program = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
-    int32_t note = key;
-    if (fx.multiMode[channel].load(std::memory_order_relaxed) != 0) {
-        program = program + key - 60;
-        note = 60;
-    }
-    program = wrapProgram(program);
+    // Multi mode (program + key - 60, note 60) by a mask, not a branch: it is set per channel,
+    // and the channels of consecutive notes vary.
+    const int32_t multi =
+        -static_cast<int32_t>(fx.multiMode[channel].load(std::memory_order_relaxed) != 0);
+    const int32_t chosen = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
+    const int32_t program = wrapProgram(chosen + ((key - 60) & multi));
+    const int32_t note = (60 & multi) | (key & ~multi);
 
     const PublishedEnvelope* envelopes = fx.bank.envelopes[program];
     slot->channel = channel;

@@ -125,8 +125,8 @@ TEST(VoicePool, AllNotesOffThroughTheIndexMatchesTheLiteralScan)
         std::vector<int32_t> slots; // in use, on channel slot % 16
     };
     const auto range = [](int32_t first, int32_t count, int32_t step) {
-        std::vector<int32_t> slots;
-        for (int32_t i = 0; i < count; ++i) slots.push_back(first + i * step);
+        std::vector<int32_t> slots(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) slots[static_cast<size_t>(i)] = first + i * step;
         return slots;
     };
     const OffCase cases[] = {
