@@ -3,7 +3,10 @@
 
 #include "envelope/published_envelope.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 struct Voice {
     int32_t channel;
@@ -27,8 +30,9 @@ struct Voice {
 // i % 64 of word i / 64. Kept by the voice pool beside the slots, so that applying a record and
 // running a tick visit only slots in use, still in ascending slot order.
 struct VoiceIndex {
+    static constexpr size_t kChannels = 16;
     uint64_t inUse[2];
-    uint64_t ofChannel[16][2];
+    uint64_t ofChannel[kChannels][2];
 
     void take(int32_t slot, int32_t channel)
     {
@@ -48,11 +52,24 @@ struct VoiceIndex {
         x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
         return static_cast<int32_t>((x * 0x0101010101010101u) >> 56);
     }
+    // Every slot free, in one 16-byte store for inUse and one per channel, written out: the
+    // assignment of an empty index, and a loop, compiled to a string store, whose start-up took
+    // longer than the stores themselves.
+    void clear() { clearWords(std::make_index_sequence<kChannels>{}); }
     void free(int32_t slot, int32_t channel)
     {
         const uint64_t bit = ~(uint64_t{1} << (slot & 63));
         inUse[slot >> 6] &= bit;
         ofChannel[channel][slot >> 6] &= bit;
+    }
+
+private:
+    template <size_t... C> void clearWords(std::index_sequence<C...>)
+    {
+        using Words = uint64_t __attribute__((vector_size(16)));
+        const Words zero = {};
+        std::memcpy(inUse, &zero, sizeof zero);
+        (std::memcpy(ofChannel[C], &zero, sizeof zero), ...);
     }
 };
 

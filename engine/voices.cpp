@@ -52,13 +52,13 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
     Voice* slot = &fx.voices[found];
     if (slot->note < 0) fx.voiceIndex.take(found, channel);
 
-    int32_t program = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
-    int32_t note = key;
-    if (fx.multiMode[channel].load(std::memory_order_relaxed) != 0) {
-        program = program + key - 60;
-        note = 60;
-    }
-    program = wrapProgram(program);
+    // Multi mode (program + key - 60, note 60) by a mask, not a branch: it is set per channel,
+    // and the channels of consecutive notes vary.
+    const int32_t multi =
+        -static_cast<int32_t>(fx.multiMode[channel].load(std::memory_order_relaxed) != 0);
+    const int32_t chosen = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
+    const int32_t program = wrapProgram(chosen + ((key - 60) & multi));
+    const int32_t note = (60 & multi) | (key & ~multi);
 
     const PublishedEnvelope* envelopes = fx.bank.envelopes[program];
     slot->channel = channel;
@@ -148,8 +148,13 @@ void VELNOR::applyEvent(const QueuedEvent& event)
             releaseNote(event.channel, event.key);
         } else {
             // All notes off, every channel. A free slot's note is -1 already.
-            forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
-            voiceIndex = VoiceIndex{};
+            // The shipped loop walks the index's bits whatever their number: the walk over all
+            // slots branches on each slot's note, which mispredicts where the busy ones lie.
+            if (useReferenceRenderLoop)
+                forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
+            else
+                forEachSlot(voiceIndex.inUse, [this](int32_t i) { voices[i].note = -1; });
+            voiceIndex.clear();
         }
         break;
     case QueuedEvent::kPitchBend:

@@ -115,6 +115,66 @@ TEST(VoicePool, AllNotesOffOnOneChannelFreesEveryChannel)
     EXPECT_EQ(p.fx().channelBend[3], 1.5f);
 }
 
+TEST(VoicePool, AllNotesOffThroughTheIndexMatchesTheLiteralScan)
+{
+    // The shipped loop walks the in-use bits and clears the index word by word, however many
+    // slots are in use; the straightforward one scans all slots. Both words, every channel, and
+    // counts on both sides of 16 (past which a walk over the voices scans all slots).
+    struct OffCase {
+        const char* name;
+        std::vector<int32_t> slots; // in use, on channel slot % 16
+    };
+    const auto range = [](int32_t first, int32_t count, int32_t step) {
+        std::vector<int32_t> slots(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) slots[static_cast<size_t>(i)] = first + i * step;
+        return slots;
+    };
+    const OffCase cases[] = {
+        {"none in use", {}},
+        {"slot 0", {0}},
+        {"slot 127", {127}},
+        {"16 over both words", range(0, 16, 8)},
+        {"17 over both words", range(3, 17, 7)},
+        {"the high word only", range(64, 64, 1)},
+        {"all 128", range(0, 128, 1)},
+    };
+    const auto stateOf = [](const VELNOR& fx) {
+        std::vector<int64_t> fields;
+        for (const Voice& v : fx.voices) fields.insert(fields.end(), {v.note, v.channel, v.key});
+        for (const uint64_t word : fx.voiceIndex.inUse) fields.push_back(int64_t(word));
+        for (const uint64_t(&channel)[2] : fx.voiceIndex.ofChannel)
+            for (const uint64_t word : channel) fields.push_back(int64_t(word));
+        return fields;
+    };
+    for (const OffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> results[2];
+        for (const bool reference : {true, false}) {
+            Pool p;
+            VelnorTestAccess::setReferenceRenderLoop(p.fx(), reference);
+            for (const int32_t slot : c.slots) {
+                Voice& v = p.slot(slot);
+                v.channel = slot % 16;
+                v.note = v.key = 30 + slot % 50;
+                p.fx().voiceIndex.take(slot, v.channel);
+            }
+            p.fx().applyEvent(allNotesOff(2));
+            EXPECT_EQ(usedVoices(p.fx()), 0);
+            // Every bit cleared: the next note takes slot 0, and the index holds it alone.
+            p.fx().applyEvent(note(15, 64));
+            const VoiceIndex& index = p.fx().voiceIndex;
+            EXPECT_EQ(index.inUse[0], 1u);
+            EXPECT_EQ(index.inUse[1], 0u);
+            for (int ch = 0; ch < 16; ++ch) {
+                EXPECT_EQ(index.ofChannel[ch][0], ch == 15 ? 1u : 0u) << "channel " << ch;
+                EXPECT_EQ(index.ofChannel[ch][1], 0u) << "channel " << ch;
+            }
+            results[reference ? 0 : 1] = stateOf(p.fx());
+        }
+        EXPECT_EQ(results[1], results[0]);
+    }
+}
+
 TEST(VoicePool, MultiModeChoosesTheProgramByKeyAndPlaysNote60)
 {
     struct MultiCase {
