@@ -550,10 +550,12 @@ template <bool kStereo>
         const int32_t n = q + (acc < qRem ? 1 : 0);
         const int32_t x = n - 1 - counter;
         const int32_t shifts = x >= 0 ? -1 : 0; // all bits set where the sample shifts at all
-        const int32_t m = ((x & shifts) * byPeriod) >> 8; // the last shift's index
-        const int32_t rest = x - m * p;                   // sub-steps after it
+        // Where it does not, x and the counter may be far from 0: both masked to 0 here, so
+        // that the unused sums cannot overflow.
+        const int32_t shifted = x & shifts;
+        const int32_t m = (shifted * byPeriod) >> 8; // the last shift's index
+        const int32_t rest = shifted - m * p;        // sub-steps after it
         const int32_t last = bitAt(reg, m);
-        // (counter & shifts: a far counter counts only where x < 0, and must not overflow.)
         const int32_t withShifts =
             bit * ((counter & shifts) + 1) + p * kOnes.ones[reg & ((1 << m) - 1)] + last * rest;
         const int32_t high = (withShifts & shifts) | (bit * n & ~shifts);
