@@ -518,6 +518,59 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     return true;
 }
 
+// Tones that shift within a handful of sub-steps at rates where a sample holds at most six
+// (q <= kDenseSamples, period <= kDenseChange): each sample in closed form from its sub-step
+// count n, without a branch on the timer (the literal walk's branches on the level and on the
+// shifts mispredicted at nearly every sub-step). The first shift falls in sub-step `counter`,
+// the next ones every period after it, so with x = n - 1 - counter the sample holds
+// x / period + 1 shifts, none for x < 0; it counts the old level up to the first, each shift's
+// bit for a period and the last one's for the rest. x / period for x <= 7 and period <= 3 by a
+// multiply. That needs a regular timer (counter >= 0) and the accumulator below the rate, so
+// that each sample has q or q + 1 sub-steps; other states, and registers outside 8 bits, take
+// the literal walk. Out of line: rare, and the span code stays as small as it was.
+template <bool kStereo>
+[[gnu::noinline]] void renderDenseSamples(ShiftRegisterOutput& s, const OutputStageRate& rate,
+                                          float gain, const Outputs<kStereo>& out, int32_t count)
+{
+    const int32_t ri = rate.ri;
+    if (s.shiftRegister < 0 || s.shiftRegister > 255 || s.counter < 0 || s.clockAccumulator < 0 ||
+        s.clockAccumulator >= ri) {
+        for (int32_t n = 0; n < count; ++n) out.put(n, renderSampleReference(s, ri, gain));
+        return;
+    }
+    const auto q = static_cast<int32_t>(rate.subSteps);
+    const auto qRem = static_cast<int32_t>(rate.subStepsRemainder);
+    const int32_t p = s.period;
+    const int32_t byPeriod = 256 / p + 1;
+    int32_t bit = s.outputBit != 0 ? 1 : 0;
+    int32_t counter = s.counter;
+    int32_t reg = s.shiftRegister;
+    int32_t acc = s.clockAccumulator;
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t n = q + (acc < qRem ? 1 : 0);
+        const int32_t x = n - 1 - counter;
+        const int32_t shifts = x >= 0 ? -1 : 0; // all bits set where the sample shifts at all
+        // Where it does not, x and the counter may be far from 0: both masked to 0 here, so
+        // that the unused sums cannot overflow.
+        const int32_t shifted = x & shifts;
+        const int32_t m = (shifted * byPeriod) >> 8; // the last shift's index
+        const int32_t rest = shifted - m * p;        // sub-steps after it
+        const int32_t last = bitAt(reg, m);
+        const int32_t withShifts =
+            bit * ((counter & shifts) + 1) + p * kOnes.ones[reg & ((1 << m) - 1)] + last * rest;
+        const int32_t high = (withShifts & shifts) | (bit * n & ~shifts);
+        out.put(j, (static_cast<float>(high) / static_cast<float>(n)) * gain);
+        bit = (last & shifts) | (bit & ~shifts);
+        reg = rotateRight(reg, (m + 1) & shifts);
+        counter = ((p - 1 - rest) & shifts) | ((counter - n) & ~shifts);
+        acc += n * ri - kOutputClockHz;
+    }
+    s.outputBit = bit;
+    s.counter = counter;
+    s.shiftRegister = reg;
+    s.clockAccumulator = acc;
+}
+
 } // namespace
 
 float renderSampleReference(ShiftRegisterOutput& s, int32_t ri, float gain)
@@ -603,7 +656,7 @@ template <bool kStereo>
     if (!resume &&
         (!eightBits || (s.period > 0 && q <= kDenseSamples &&
                         kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange))) {
-        for (int32_t n = 0; n < count; ++n) out.put(n, renderSampleReference(s, ri, gain));
+        renderDenseSamples(s, rate, gain, out, count);
         return;
     }
 

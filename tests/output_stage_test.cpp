@@ -604,3 +604,51 @@ TEST(OutputStage, ShortStretchesNearTheSpanEndStayInsideIt)
         }
     }
 }
+
+// Tones that shift every few sub-steps at rates of at most six sub-steps a sample (periods 1 to
+// 3, registers with runs short enough) take each sample in closed form: the number of shifts in
+// the sample, the bits they emit and how long each is held. Every rate's sub-step count (1 to 5,
+// with and without a remainder), every counter up to past a sample and a far one, accumulators
+// at the edges of a sample, both levels and a negative gain, in one buffer and in a pair; the
+// irregular states (a negative counter, an accumulator at or past the rate, a register outside
+// 8 bits) go on as the sub-step walk does.
+TEST(OutputStage, DenseTonesSampleBySampleMatchTheWalk)
+{
+    const int32_t rates[] = {83334, 96000, 100000, 125000, 166667, 192000, 250000, 499999, 500000};
+    struct Tone {
+        int32_t period;
+        int32_t reg;
+    };
+    const Tone tones[] = {{1, 0x33}, {1, 0x07}, {1, 0x5B}, {1, 0x01}, {2, 0x55},
+                          {2, 0x01}, {2, 0xFE}, {3, 0x55}, {3, 0x6D}, {3, 0x80}};
+    for (int32_t ri : rates) {
+        const OutputStageRate rate = outputStageRate(ri);
+        for (const Tone& tone : tones) {
+            for (int32_t counter : {0, 1, 2, 3, 6, 7, 40, INT32_MAX, -1, -9}) {
+                for (int32_t acc : {0, 1, ri / 2, ri - 1, ri, 499999}) {
+                    for (int32_t bit : {0, 1}) {
+                        for (int32_t reg : {tone.reg, tone.reg | 0x100}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "ri " << ri << " period " << tone.period << " reg "
+                                         << reg << " counter " << counter << " acc " << acc
+                                         << " bit " << bit);
+                            const float gain = bit != 0 ? 0.5f : -1.25f;
+                            ShiftRegisterOutput want = stage(tone.period, reg, bit, counter, acc);
+                            ShiftRegisterOutput mono = want;
+                            ShiftRegisterOutput pair = want;
+                            const std::vector<float> a = referenceSpan(want, ri, gain, 97);
+                            const std::vector<float> b = shippedSpan(mono, ri, gain, 97);
+                            expectSameSpan(a, b, want, mono);
+                            std::vector<float> left(97, -99.0f);
+                            std::vector<float> right(97, -99.0f);
+                            renderSamples(pair, rate, gain, left.data(), right.data(), 97);
+                            expectSameSpan(a, left, want, pair);
+                            expectSameSpan(a, right, want, pair);
+                            if (testing::Test::HasFailure()) return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
