@@ -8,7 +8,8 @@
 //
 // Envelopes are read through their published copies: stepVoices brackets all its reads with
 // the bank's reader section and takes each envelope's copy once per tick, so length, loop
-// point, flags and step all come from one complete version.
+// point (both from the bounds kept beside the index for that copy), flags and step all come
+// from one complete version.
 #include "plugin/velnor.h"
 
 namespace {
@@ -91,47 +92,63 @@ template <class F> void forEachVoiceInUse(VELNOR& fx, F&& f)
 }
 
 // One envelope step of the Wave, Arp or Pitch envelope: always on at the loop index.
-template <bool Hooked> int32_t advance(const VELNOR& fx, const CompiledEnvelope& e, int32_t& pos)
+template <bool Hooked>
+int32_t advance(const VELNOR& fx, const PublishedEnvelope::Reading& r, int32_t& pos)
 {
-    const int32_t at = pos >= e.length ? e.loopIndex : pos;
-    if (Hooked) fx.envelopeStepHook(e, at);
+    const int32_t at = pos >= r.length() ? r.loopIndex() : pos;
+    if (Hooked) fx.envelopeStepHook(r.copy(), at);
     pos = at + 1;
     return at;
 }
 
+// Starts loading the line with the index and bounds of each of a voice's envelopes, for the
+// next voice in the walk while this one steps: a step's loads depend one on the other (the
+// index, then the bounds, then the step), and a note is often the first in a while on its
+// program, so those lines are no longer in the first-level cache. Only a hint: which copy a
+// step reads is still decided by its own load of the index.
+[[gnu::always_inline]] inline void prefetchIndexLines(const Voice& v)
+{
+    __builtin_prefetch(&v.volumeEnvelope->current);
+    __builtin_prefetch(&v.waveEnvelope->current);
+    __builtin_prefetch(&v.arpEnvelope->current);
+    __builtin_prefetch(&v.pitchEnvelope->current);
+}
+
 // Inlined into the walk over the slots: a call per voice shows in the 128-voice worst case.
+// Lengths and loop points come from the bounds beside each envelope's index (the same copy's).
 template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, int32_t i)
 {
     Voice& v = fx.voices[i];
-    const CompiledEnvelope& volume = v.volumeEnvelope->read();
+    const PublishedEnvelope::Reading volume = v.volumeEnvelope->readWithBounds();
     int32_t p = v.volumePos;
-    if (p >= volume.length) {
-        if (v.volume == 0 && volume.explicitLoop == 0) {
+    if (p >= volume.length()) {
+        if (v.volume == 0 && volume.explicitLoop() == 0) {
             freeSlot(fx, i); // ran out on a 0 without a loop: the voice ends
             return;
         }
-        p = volume.loopIndex;
+        p = volume.loopIndex();
     }
-    if (Hooked) fx.envelopeStepHook(volume, p);
-    v.volume = volume.steps[p];
+    if (Hooked) fx.envelopeStepHook(volume.copy(), p);
+    v.volume = volume.copy().steps[p];
     v.volumePos = p + 1;
 
-    const CompiledEnvelope& wave = v.waveEnvelope->read();
-    v.wave = wave.steps[advance<Hooked>(fx, wave, v.wavePos)] & 0x0F;
+    const PublishedEnvelope::Reading wave = v.waveEnvelope->readWithBounds();
+    v.wave = wave.copy().steps[advance<Hooked>(fx, wave, v.wavePos)] & 0x0F;
 
-    const CompiledEnvelope& arp = v.arpEnvelope->read();
+    const PublishedEnvelope::Reading arp = v.arpEnvelope->readWithBounds();
     p = advance<Hooked>(fx, arp, v.arpPos);
-    if (arp.absoluteFlags[p] != 0) {
-        if (arp.steps[p] < 0) freeSlot(fx, i); // "#" values are >= 0; kept exact all the same
-        v.note = arp.steps[p];
+    const CompiledEnvelope& arpCopy = arp.copy();
+    if (arpCopy.absoluteFlags[p] != 0) {
+        if (arpCopy.steps[p] < 0) freeSlot(fx, i); // "#" values are >= 0; kept exact all the same
+        v.note = arpCopy.steps[p];
         v.arpOffset = 0;
     } else {
-        v.arpOffset = arp.steps[p];
+        v.arpOffset = arpCopy.steps[p];
     }
 
-    const CompiledEnvelope& pitch = v.pitchEnvelope->read();
-    v.pitchOffset =
-        v.pitchOffset + static_cast<float>(pitch.steps[advance<Hooked>(fx, pitch, v.pitchPos)]);
+    const PublishedEnvelope::Reading pitch = v.pitchEnvelope->readWithBounds();
+    v.pitchOffset = v.pitchOffset +
+                    static_cast<float>(pitch.copy().steps[advance<Hooked>(fx, pitch, v.pitchPos)]);
 }
 
 } // namespace
@@ -224,6 +241,8 @@ template <bool Hooked> const Voice* stepAll(VELNOR& fx)
     for (int32_t word = 0; word < 2; ++word) {
         for (uint64_t bits = fx.voiceIndex.inUse[word]; bits != 0; bits &= bits - 1) {
             const int32_t i = word * 64 + __builtin_ctzll(bits);
+            const uint64_t later = bits & (bits - 1);
+            if (later != 0) prefetchIndexLines(fx.voices[word * 64 + __builtin_ctzll(later)]);
             stepVoice<Hooked>(fx, i);
             loudest.consider(fx.voices[i]);
         }

@@ -16,17 +16,43 @@
 
 struct PublishedEnvelope {
     CompiledEnvelope copies[2];
+    // The index and both copies' bounds (length, loop index, explicit-loop flag), 20 bytes
+    // together after the copies. A voice step reads the index, then its copy's length, then
+    // the step: with the bounds beside the index the second load mostly hits the line the first
+    // brought in, instead of waiting for a line of its own 10 KB away. Entry i of each array
+    // belongs to copy i: publish() fills it while copy i is still unpublished, so it follows the
+    // copy's protocol. (At the record's start, 64-byte aligned, the same fields made the
+    // 128-voice worst case some 4 % slower.)
     std::atomic<uint8_t> current{0};
     std::atomic<uint8_t> error{1}; // the published copy's error flag, for the editor's labels
+    uint8_t explicitLoop[2]{};
+    int32_t length[2]{};
+    int32_t loopIndex[2]{};
+
+    // One copy and its bounds, taken with one load of the index.
+    struct Reading {
+        const PublishedEnvelope* envelope;
+        uint32_t index;
+
+        int32_t length() const { return envelope->length[index]; }
+        int32_t loopIndex() const { return envelope->loopIndex[index]; }
+        uint8_t explicitLoop() const { return envelope->explicitLoop[index]; }
+        const CompiledEnvelope& copy() const { return envelope->copies[index]; }
+    };
 
     // Audio thread, inside EnvelopeReaders::enter/leave.
     const CompiledEnvelope& read() const { return copies[current.load(std::memory_order_acquire)]; }
+    Reading readWithBounds() const { return {this, current.load(std::memory_order_acquire)}; }
     // Writer only: the copy that readers cannot see.
     CompiledEnvelope& spare() { return copies[current.load(std::memory_order_relaxed) ^ 1]; }
     void publish()
     {
         const uint8_t next = current.load(std::memory_order_relaxed) ^ 1;
-        error.store(copies[next].error, std::memory_order_relaxed);
+        const CompiledEnvelope& e = copies[next];
+        length[next] = e.length;
+        loopIndex[next] = e.loopIndex;
+        explicitLoop[next] = e.explicitLoop;
+        error.store(e.error, std::memory_order_relaxed);
         current.store(next, std::memory_order_release);
     }
 };

@@ -187,4 +187,26 @@ TEST_F(BankTest, EditRecompilesAllAndMarksOnlyTheBrokenEnvelope)
     }
 }
 
+// A voice step takes an envelope's length, loop index and explicit-loop flag from the bounds
+// beside the index, not from the copy: after every recompile, through both copies, they must be
+// the published copy's.
+TEST_F(BankTest, EachCopysBoundsFollowItThroughRecompiles)
+{
+    const char* texts[] = {"5", "1 2 | 3 4", "| 7", "1 2 3 4 5 6 7 8 9", "4 | 0 8 | 1", "x"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::snprintf(fx().bank.volumeText[3], kEnvelopeTextSize, "%s", text);
+        fx().compileAllPrograms();
+        for (int p = 0; p < kNumPrograms; ++p) {
+            for (int k = 0; k < kNumEnvelopeKinds; ++k) {
+                const PublishedEnvelope::Reading r = fx().bank.envelopes[p][k].readWithBounds();
+                ASSERT_EQ(&r.copy(), &fx().bank.envelopes[p][k].read()) << p << " " << k;
+                ASSERT_EQ(r.length(), r.copy().length) << p << " " << k;
+                ASSERT_EQ(r.loopIndex(), r.copy().loopIndex) << p << " " << k;
+                ASSERT_EQ(r.explicitLoop(), r.copy().explicitLoop) << p << " " << k;
+            }
+        }
+    }
+}
+
 } // namespace
