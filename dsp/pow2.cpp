@@ -18,25 +18,16 @@
 
 namespace {
 
-// ln(2)^n / n!, rounded to double.
-constexpr double kTaylor[7] = {
-    0x1.0000000000000p+0, 0x1.62e42fefa39efp-1,  0x1.ebfbdff82c58fp-3,  0x1.c6b08d704a0c0p-5,
-    0x1.3b2ab6fba4e77p-7, 0x1.5d87fe78a6731p-10, 0x1.430912f86c787p-13,
-};
+using pow2_detail::approx;
+using pow2_detail::kStepsPerUnit;
+using pow2_detail::scale;
+using pow2_detail::splitNearest;
+
 constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;
 constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
 // The table entry, Horner's scheme and the product lose well under 2^-50; the margin costs only
 // extra slow-path calls.
 constexpr double kFastError = 0x1p-46;
-
-// 2^k exactly, for k within the double exponent range used here (-300..300).
-double scale(int k)
-{
-    const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 // Double-double arithmetic: value = hi + lo with |lo| <= ulp(hi) / 2.
 struct DD {
@@ -113,20 +104,16 @@ constexpr DD exp2Slow(double f)
     return sum;
 }
 
-constexpr int kStepsPerUnit = 64;
-
 // 2^(j/64) for j = -32..32: exp2Slow's 100 bits rounded once to double, at compile time.
-struct StepTable {
-    double value[kStepsPerUnit + 1]{};
-    constexpr StepTable()
-    {
-        for (int j = -kStepsPerUnit / 2; j <= kStepsPerUnit / 2; ++j) {
-            const DD v = exp2Slow(static_cast<double>(j) / kStepsPerUnit);
-            value[j + kStepsPerUnit / 2] = v.hi + v.lo;
-        }
+constexpr pow2_detail::StepTable makeStepTable()
+{
+    pow2_detail::StepTable t{};
+    for (int j = -kStepsPerUnit / 2; j <= kStepsPerUnit / 2; ++j) {
+        const DD v = exp2Slow(static_cast<double>(j) / kStepsPerUnit);
+        t.value[j + kStepsPerUnit / 2] = v.hi + v.lo;
     }
-};
-constexpr StepTable kSteps;
+    return t;
+}
 
 // The finite float next to r (r >= 0) in the direction of `up`, as a double; 2^128 stands for
 // the one past the largest.
@@ -142,23 +129,21 @@ double neighbour(float r, bool up)
 
 } // namespace
 
-float pow2f(float x)
+namespace pow2_detail {
+constexpr StepTable kStepsValue = makeStepTable();
+const StepTable kSteps = kStepsValue;
+} // namespace pow2_detail
+
+float pow2fExact(float x)
 {
     if (x != x) return x;
     if (x >= 128.0f) return floatOf(0x7F800000u);
     if (x < -150.0f) return 0.0f;
 
-    // Nearest integer by truncation toward zero plus a correction; |x| < 2^8 fits in int.
-    const double xd = static_cast<double>(x);
-    int k = static_cast<int>(xd);
-    double f = xd - static_cast<double>(k);
-    if (f > 0.5) {
-        k = k + 1;
-        f = f - 1.0;
-    } else if (f < -0.5) {
-        k = k - 1;
-        f = f + 1.0;
-    }
+    // Nearest integer and remainder; |x| < 2^8 fits in int.
+    int k = 0;
+    double f = 0.0;
+    splitNearest(x, k, f);
 
     if (f == 0.0) {
         if (k >= -126) return floatOf(static_cast<uint32_t>(k + 127) << 23);
@@ -166,13 +151,7 @@ float pow2f(float x)
         return 0.0f; // 2^-150 is a tie between 0 and the smallest subnormal: even wins
     }
 
-    // f = j / 64 + r: 64 f is exact, so are its nearest integer and the remainder.
-    const double s = f * kStepsPerUnit;
-    const int j = static_cast<int>(s < 0.0 ? s - 0.5 : s + 0.5);
-    const double rest = (s - static_cast<double>(j)) / kStepsPerUnit;
-    double p = kTaylor[6];
-    for (int i = 5; i >= 0; --i) p = p * rest + kTaylor[i];
-    const double y = (kSteps.value[j + kStepsPerUnit / 2] * p) * scale(k);
+    const double y = approx(k, f);
 
     // r: y rounded to float; at the top, FLT_MAX with infinity (2^128) as the upper neighbour.
     constexpr double kFloatMax = 0x1.fffffep127;
