@@ -341,41 +341,45 @@ template <bool kStereo> struct Outputs {
             return;
         }
 #endif
-        float block[8];
-        for (float& v : block) v = value;
+        // The value in a register's lanes: an array of eight went through the stack first.
+        const FloatLanes lanes = {value, value, value, value};
+        const auto put8 = [&lanes](float* to) {
+            std::memcpy(to, &lanes, sizeof lanes);
+            std::memcpy(to + 4, &lanes, sizeof lanes);
+        };
         if (count >= 8 && count < 32) {
             // Four stores of eight at clamped offsets, some overlapping: no loop whose exit
             // mispredicts as the stretches between level changes vary.
             const int64_t last = count - 8;
             const int64_t second8 = std::min<int64_t>(8, last);
             const int64_t third8 = std::min<int64_t>(16, last);
-            std::memcpy(a, block, sizeof block);
-            std::memcpy(a + second8, block, sizeof block);
-            std::memcpy(a + third8, block, sizeof block);
-            std::memcpy(a + last, block, sizeof block);
+            put8(a);
+            put8(a + second8);
+            put8(a + third8);
+            put8(a + last);
             if constexpr (kStereo) {
-                std::memcpy(b, block, sizeof block);
-                std::memcpy(b + second8, block, sizeof block);
-                std::memcpy(b + third8, block, sizeof block);
-                std::memcpy(b + last, block, sizeof block);
+                put8(b);
+                put8(b + second8);
+                put8(b + third8);
+                put8(b + last);
             }
             return;
         }
         if (count >= 8) {
             for (int64_t i = 0; i + 8 <= count; i += 8) {
-                std::memcpy(a + i, block, sizeof block);
-                if constexpr (kStereo) std::memcpy(b + i, block, sizeof block);
+                put8(a + i);
+                if constexpr (kStereo) put8(b + i);
             }
-            std::memcpy(a + count - 8, block, sizeof block);
-            if constexpr (kStereo) std::memcpy(b + count - 8, block, sizeof block);
+            put8(a + count - 8);
+            if constexpr (kStereo) put8(b + count - 8);
             return;
         }
         if (count >= 4) {
-            std::memcpy(a, block, 4 * sizeof(float));
-            std::memcpy(a + count - 4, block, 4 * sizeof(float));
+            std::memcpy(a, &lanes, sizeof lanes);
+            std::memcpy(a + count - 4, &lanes, sizeof lanes);
             if constexpr (kStereo) {
-                std::memcpy(b, block, 4 * sizeof(float));
-                std::memcpy(b + count - 4, block, 4 * sizeof(float));
+                std::memcpy(b, &lanes, sizeof lanes);
+                std::memcpy(b + count - 4, &lanes, sizeof lanes);
             }
             return;
         }
