@@ -348,6 +348,15 @@ bool walkToTick(TickWalk& walk, float phase, float increment)
                                 : walkBinadeByBinade(walk, phase, increment);
 }
 
+// The phase bits `at` adds into the walk's first real adds, taken again from its start.
+[[gnu::always_inline]] inline uint32_t replayedPhase(const TickWalk& walk, float increment,
+                                                     int32_t at)
+{
+    float p = floatOf(walk.start);
+    for (int32_t i = 0; i < at; ++i) p = p + increment;
+    return bitsOf(p);
+}
+
 // The phase `limit` adds on along the walk, or the tick if it comes first.
 [[gnu::always_inline]] inline int32_t lookUp(float& phase, float increment, int32_t limit,
                                              TickWalk& walk)
@@ -366,9 +375,7 @@ bool walkToTick(TickWalk& walk, float phase, float increment)
         }
         walk.at = at;
         if (at < walk.replayed) {
-            float p = floatOf(walk.start);
-            for (int32_t i = 0; i < at; ++i) p = p + increment;
-            walk.phase = bitsOf(p);
+            walk.phase = replayedPhase(walk, increment, at);
         } else {
             walk.phase = walk.linkBits + static_cast<uint32_t>(at - walk.linkFirst) *
                                              static_cast<uint32_t>(walk.chain[walk.link].k);
@@ -385,9 +392,7 @@ bool walkToTick(TickWalk& walk, float phase, float increment)
     const int32_t at = walk.at + limit;
     walk.at = at;
     if (at < walk.replayed) {
-        float p = floatOf(walk.start);
-        for (int32_t i = 0; i < at; ++i) p = p + increment;
-        walk.phase = bitsOf(p);
+        walk.phase = replayedPhase(walk, increment, at);
     } else {
         int32_t i = walk.segment;
         while (i + 1 < walk.count && walk.segments[i + 1].first <= at) ++i;
