@@ -3,6 +3,8 @@
 // (their powf implementations disagree in the last place for a small share of arguments).
 #pragma once
 
+#include "dsp/float_bits.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -77,12 +79,7 @@ inline float pow2f(float x)
         int k = 0;
         double f = 0.0;
         pow2_detail::splitNearest(x, k, f);
-        if (f == 0.0) {
-            const uint32_t bits = static_cast<uint32_t>(k + 127) << 23;
-            float r;
-            std::memcpy(&r, &bits, sizeof r);
-            return r;
-        }
+        if (f == 0.0) return floatOf(static_cast<uint32_t>(k + 127) << 23);
         const double y = pow2_detail::approx(k, f);
         uint64_t bits;
         std::memcpy(&bits, &y, sizeof bits);

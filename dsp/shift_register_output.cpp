@@ -432,8 +432,8 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     int64_t level = 0;
     int64_t filledTo = 0;
     // Renders up to and including the change's sample; false once it lies past the span.
-    // Inlined: where the compiler made it a call, the dense scene was 5 % slower, the held note 12
-    // %.
+    // Inlined: where the compiler made it a call, the dense scene was 5 % slower and the held
+    // note 12 %.
     const auto change = [&](int64_t x) __attribute__((always_inline))
     {
         const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(x) / uint64_t{kOutputClockHz});

@@ -469,7 +469,7 @@ void renderTickToTick(VELNOR& fx, float rate, int32_t stageRate, float* left, fl
     float* left = outputs[0];
     float* right = outputs[1];
 
-    // Most blocks bring no record: the call and its saved registers are not taken for them.
+    // Most blocks bring no record: they skip the due order's set-up at once.
     ShortOrderBuffer shortOrder;
     const DueOrder due = useReferenceRenderLoop || eventQueue.empty()
                              ? DueOrder{}

@@ -229,8 +229,14 @@ struct Loudest {
 // shows in the 128-voice worst case.
 template <bool Hooked> const Voice* stepAll(VELNOR& fx)
 {
+    if (fx.useReferenceRenderLoop) {
+        // The straightforward loop searches for the voice after all the steps (runTick).
+        for (int32_t i = 0; i < kNumVoices; ++i)
+            if (fx.voices[i].note >= 0) stepVoice<Hooked>(fx, i);
+        return nullptr;
+    }
     Loudest loudest;
-    if (fx.useReferenceRenderLoop || fx.voiceIndex.dense()) {
+    if (fx.voiceIndex.dense()) {
         for (int32_t i = 0; i < kNumVoices; ++i) {
             if (fx.voices[i].note < 0) continue;
             stepVoice<Hooked>(fx, i);

@@ -110,7 +110,8 @@ public:
     void applyEvent(const QueuedEvent& event);
     void releaseNote(int32_t channel, int32_t key);
     // Steps every voice in use; answers the one the tick plays: the loudest with a non-zero
-    // wave, the highest slot among equals (nullptr: none).
+    // wave, the highest slot among equals (nullptr: none, and always for the straightforward
+    // loop, which searches after the steps).
     const Voice* stepVoices();
 
     // Register log. Threads (details in plugin/log_capture.cpp): logTick and logController are
