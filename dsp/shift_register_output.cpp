@@ -20,10 +20,11 @@ int32_t clampRate(int32_t ri)
 
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kWalkLimit = 8; // sub-steps up to which walking beats the closed form
-// Samples of at most kDenseSamples sub-steps with a level change at least every kDenseChange
-// sub-steps: jumping from change to change costs more than the walk there. Measured, not
-// derived.
-constexpr int64_t kDenseSamples = 5;
+// Tones whose level changes within a sample's sub-steps (or within kDenseChange of them, which
+// at the highest rates costs less than jumping from change to change: measured) take each
+// sample in closed form, at rates whose samples hold at most kDenseSamples sub-steps (from
+// 7.7 kHz on; the closed form's quotients by a multiply are exact up to there).
+constexpr int64_t kDenseSamples = 64;
 constexpr int64_t kDenseChange = 3;
 
 // The bits that successive shifts emit are the register's bits 0, 1, 2, ... taken cyclically,
@@ -522,46 +523,52 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     return true;
 }
 
-// Tones that shift within a handful of sub-steps at rates where a sample holds at most six
-// (q <= kDenseSamples, period <= kDenseChange): each sample in closed form from its sub-step
-// count n, without a branch on the timer (the literal walk's branches on the level and on the
-// shifts mispredicted at nearly every sub-step). The first shift falls in sub-step `counter`,
-// the next ones every period after it, so with x = n - 1 - counter the sample holds
-// x / period + 1 shifts, none for x < 0; it counts the old level up to the first, each shift's
-// bit for a period and the last one's for the rest. x / period for x <= 7 and period <= 3 by a
-// multiply. That needs a regular timer (counter >= 0) and the accumulator below the rate, so
-// that each sample has q or q + 1 sub-steps; other states, and registers outside 8 bits, take
-// the literal walk. Out of line: rare, and the span code stays as small as it was.
+// Tones that shift within a sample's sub-steps (q <= kDenseSamples, period <= q or
+// kDenseChange): each sample in closed form from its sub-step count n, without a branch on the
+// timer (the walk from change to change took a call and several mispredicts a sample). The
+// first shift falls in sub-step `counter`, the next ones every period after it, so with
+// x = n - 1 - counter the sample holds x / period + 1 shifts, none for x < 0; it counts the old
+// level up to the first, each shift's bit for a period and the last one's for the rest (the
+// bits taken cyclically). x / period by a multiply, exact while x * period < 2^16. That needs a
+// regular timer (counter >= 0) and the accumulator below the rate, so that each sample has q or
+// q + 1 sub-steps: other states take the literal walk until they are regular (one sample
+// brings the accumulator below the rate), and registers outside 8 bits, or rates and periods
+// past the bounds, throughout. Out of line: the span code stays as small as it was.
 template <bool kStereo>
 [[gnu::noinline]] void renderDenseSamples(ShiftRegisterOutput& s, const OutputStageRate& rate,
                                           float gain, const Outputs<kStereo>& out, int32_t count)
 {
     const int32_t ri = rate.ri;
-    if (s.shiftRegister < 0 || s.shiftRegister > 255 || s.counter < 0 || s.clockAccumulator < 0 ||
-        s.clockAccumulator >= ri) {
-        for (int32_t n = 0; n < count; ++n) out.put(n, renderSampleReference(s, ri, gain));
-        return;
+    const int32_t p = s.period;
+    const bool inBounds = rate.subSteps <= kDenseSamples && p >= 1 && p <= kDenseSamples;
+    int32_t j = 0;
+    for (; j < count; ++j) {
+        const bool regular = s.shiftRegister >= 0 && s.shiftRegister <= 255 && s.counter >= 0 &&
+                             s.clockAccumulator >= 0 && s.clockAccumulator < ri;
+        if (regular && inBounds) break;
+        out.put(j, renderSampleReference(s, ri, gain));
     }
+    if (j == count) return;
     const auto q = static_cast<int32_t>(rate.subSteps);
     const auto qRem = static_cast<int32_t>(rate.subStepsRemainder);
-    const int32_t p = s.period;
-    const int32_t byPeriod = 256 / p + 1;
+    const int32_t byPeriod = (1 << 16) / p + 1;
     int32_t bit = s.outputBit != 0 ? 1 : 0;
     int32_t counter = s.counter;
     int32_t reg = s.shiftRegister;
     int32_t acc = s.clockAccumulator;
-    for (int32_t j = 0; j < count; ++j) {
+    for (; j < count; ++j) {
         const int32_t n = q + (acc < qRem ? 1 : 0);
         const int32_t x = n - 1 - counter;
         const int32_t shifts = x >= 0 ? -1 : 0; // all bits set where the sample shifts at all
         // Where it does not, x and the counter may be far from 0: both masked to 0 here, so
         // that the unused sums cannot overflow.
         const int32_t shifted = x & shifts;
-        const int32_t m = (shifted * byPeriod) >> 8; // the last shift's index
-        const int32_t rest = shifted - m * p;        // sub-steps after it
+        const int32_t m = (shifted * byPeriod) >> 16; // the last shift's index
+        const int32_t rest = shifted - m * p;         // sub-steps after it
         const int32_t last = bitAt(reg, m);
-        const int32_t withShifts =
-            bit * ((counter & shifts) + 1) + p * kOnes.ones[reg & ((1 << m) - 1)] + last * rest;
+        const int32_t ones =
+            (m >> 3) * kOnes.ones[reg] + kOnes.ones[reg & ((1 << (m & 7)) - 1)]; // of bits 0..m-1
+        const int32_t withShifts = bit * ((counter & shifts) + 1) + p * ones + last * rest;
         const int32_t high = (withShifts & shifts) | (bit * n & ~shifts);
         out.put(j, (static_cast<float>(high) / static_cast<float>(n)) * gain);
         bit = (last & shifts) | (bit & ~shifts);
@@ -652,14 +659,14 @@ template <bool kStereo>
                         walk.acc == s.clockAccumulator;
     const bool eightBits = s.shiftRegister >= 0 && s.shiftRegister <= 255;
     // Outside 8 bits the register no longer rotates and only the literal walk is exact. And
-    // where samples hold a handful of sub-steps and the level changes every few of them, the
-    // walk is also the cheapest form.
+    // where the level changes within a sample, each sample in closed form is the cheapest form.
     const int64_t clock = kOutputClockHz;
     const int64_t q = rate.subSteps;
     const int64_t qRem = rate.subStepsRemainder;
     if (!resume &&
-        (!eightBits || (s.period > 0 && q <= kDenseSamples &&
-                        kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= kDenseChange))) {
+        (!eightBits ||
+         (s.period > 0 && q <= kDenseSamples && kEdges.count[s.shiftRegister] != 0 &&
+          kRuns.shortest[s.shiftRegister] * int64_t{s.period} <= std::max(kDenseChange, q)))) {
         renderDenseSamples(s, rate, gain, out, count);
         return;
     }

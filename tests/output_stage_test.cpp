@@ -350,13 +350,22 @@ TEST(OutputStage, RatesOutsideTheClockRangeAreClampedNotUndefined)
 
 TEST(OutputStage, RegisterOutsideEightBitsStillMatchesTheWalk)
 {
-    // Not produced by patterns 0..15, but the renderer must not silently diverge on it.
-    for (int32_t reg : {256, 0x1FF, 1000, -1, -256}) {
-        SCOPED_TRACE(reg);
-        ShiftRegisterOutput want = stage(5, reg);
-        ShiftRegisterOutput got = want;
-        expectSameSpan(referenceSpan(want, 44100, 0.5f, 300), shippedSpan(got, 44100, 0.5f, 300),
-                       want, got);
+    // Not produced by patterns 0..15, but the renderer must not silently diverge on it. Such a
+    // register can come back to 8 bits within the span: at low rates and long periods the rest
+    // of the span is still past the closed form's bounds.
+    struct Row {
+        int32_t ri, period, count;
+    };
+    for (const Row row :
+         {Row{44100, 5, 300}, Row{1000, 142, 100}, Row{1, 3000, 12}, Row{1, 65535, 12}}) {
+        for (int32_t reg : {256, 0x1FF, 0x155, 1000, -1, -256}) {
+            SCOPED_TRACE(testing::Message()
+                         << "ri " << row.ri << " period " << row.period << " reg " << reg);
+            ShiftRegisterOutput want = stage(row.period, reg);
+            ShiftRegisterOutput got = want;
+            expectSameSpan(referenceSpan(want, row.ri, 0.5f, row.count),
+                           shippedSpan(got, row.ri, 0.5f, row.count), want, got);
+        }
     }
 }
 
@@ -605,46 +614,78 @@ TEST(OutputStage, ShortStretchesNearTheSpanEndStayInsideIt)
     }
 }
 
-// Tones that shift every few sub-steps at rates of at most six sub-steps a sample (periods 1 to
-// 3, registers with runs short enough) take each sample in closed form: the number of shifts in
-// the sample, the bits they emit and how long each is held. Every rate's sub-step count (1 to 5,
-// with and without a remainder), every counter up to past a sample and a far one, accumulators
-// at the edges of a sample, both levels and a negative gain, in one buffer and in a pair; the
-// irregular states (a negative counter, an accumulator at or past the rate, a register outside
-// 8 bits) go on as the sub-step walk does.
+// Tones whose level changes within a sample take each sample in closed form: the number of
+// shifts in the sample, the bits they emit (cyclically, past eight shifts too) and how long each
+// is held. Two groups: the highest rates (1 to 5 sub-steps a sample) with periods 1 to 3, and
+// rates from the lowest that take the closed form (63 and 64 sub-steps) up to 48 kHz with periods
+// up to a whole sample, some of them spread enough for the other paths. Counters up to past a
+// sample and a far one, accumulators at the edges of a sample, both levels and a negative gain,
+// in one buffer and in a pair; the irregular states (a negative counter, an accumulator at or
+// past the rate, a register outside 8 bits) go on as the sub-step walk does, and become regular
+// within the span.
 TEST(OutputStage, DenseTonesSampleBySampleMatchTheWalk)
 {
-    const int32_t rates[] = {83334, 96000, 100000, 125000, 166667, 192000, 250000, 499999, 500000};
     struct Tone {
         int32_t period;
         int32_t reg;
     };
-    const Tone tones[] = {{1, 0x33}, {1, 0x07}, {1, 0x5B}, {1, 0x01}, {2, 0x55},
-                          {2, 0x01}, {2, 0xFE}, {3, 0x55}, {3, 0x6D}, {3, 0x80}};
-    for (int32_t ri : rates) {
-        const OutputStageRate rate = outputStageRate(ri);
-        for (const Tone& tone : tones) {
-            for (int32_t counter : {0, 1, 2, 3, 6, 7, 40, INT32_MAX, -1, -9}) {
-                for (int32_t acc : {0, 1, ri / 2, ri - 1, ri, 499999}) {
-                    for (int32_t bit : {0, 1}) {
-                        for (int32_t reg : {tone.reg, tone.reg | 0x100}) {
-                            SCOPED_TRACE(testing::Message()
-                                         << "ri " << ri << " period " << tone.period << " reg "
-                                         << reg << " counter " << counter << " acc " << acc
-                                         << " bit " << bit);
-                            const float gain = bit != 0 ? 0.5f : -1.25f;
-                            ShiftRegisterOutput want = stage(tone.period, reg, bit, counter, acc);
-                            ShiftRegisterOutput mono = want;
-                            ShiftRegisterOutput pair = want;
-                            const std::vector<float> a = referenceSpan(want, ri, gain, 97);
-                            const std::vector<float> b = shippedSpan(mono, ri, gain, 97);
-                            expectSameSpan(a, b, want, mono);
-                            std::vector<float> left(97, -99.0f);
-                            std::vector<float> right(97, -99.0f);
-                            renderSamples(pair, rate, gain, left.data(), right.data(), 97);
-                            expectSameSpan(a, left, want, pair);
-                            expectSameSpan(a, right, want, pair);
-                            if (testing::Test::HasFailure()) return;
+    struct Group {
+        std::vector<int32_t> rates;
+        std::vector<Tone> tones;
+        std::vector<int32_t> counters;
+    };
+    const Group groups[] = {
+        {{83334, 96000, 100000, 125000, 166667, 192000, 250000, 499999, 500000},
+         {{1, 0x33},
+          {1, 0x07},
+          {1, 0x5B},
+          {1, 0x01},
+          {2, 0x55},
+          {2, 0x01},
+          {2, 0xFE},
+          {3, 0x55},
+          {3, 0x6D},
+          {3, 0x80}},
+         {0, 1, 2, 3, 6, 7, 40, INT32_MAX, -1, -9}},
+        {{7812, 7813, 22050, 44100, 48000},
+         {{1, 0x55},
+          {2, 0x33},
+          {3, 0x0F},
+          {5, 0x5B},
+          {7, 0x01},
+          {10, 0xAA},
+          {11, 0x55},
+          {21, 0x33},
+          {64, 0x55}},
+         {0, 1, 5, 12, 40, 70, INT32_MAX, -1, -9}},
+    };
+    for (const Group& group : groups) {
+        for (int32_t ri : group.rates) {
+            const OutputStageRate rate = outputStageRate(ri);
+            for (const Tone& tone : group.tones) {
+                for (int32_t counter : group.counters) {
+                    for (int32_t acc : {0, 1, ri / 2, ri - 1, ri, 499999}) {
+                        for (int32_t bit : {0, 1}) {
+                            for (int32_t reg : {tone.reg, tone.reg | 0x100}) {
+                                SCOPED_TRACE(testing::Message()
+                                             << "ri " << ri << " period " << tone.period << " reg "
+                                             << reg << " counter " << counter << " acc " << acc
+                                             << " bit " << bit);
+                                const float gain = bit != 0 ? 0.5f : -1.25f;
+                                ShiftRegisterOutput want =
+                                    stage(tone.period, reg, bit, counter, acc);
+                                ShiftRegisterOutput mono = want;
+                                ShiftRegisterOutput pair = want;
+                                const std::vector<float> a = referenceSpan(want, ri, gain, 97);
+                                const std::vector<float> b = shippedSpan(mono, ri, gain, 97);
+                                expectSameSpan(a, b, want, mono);
+                                std::vector<float> left(97, -99.0f);
+                                std::vector<float> right(97, -99.0f);
+                                renderSamples(pair, rate, gain, left.data(), right.data(), 97);
+                                expectSameSpan(a, left, want, pair);
+                                expectSameSpan(a, right, want, pair);
+                                if (testing::Test::HasFailure()) return;
+                            }
                         }
                     }
                 }
