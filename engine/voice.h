@@ -29,16 +29,46 @@ struct Voice {
 // Which slots are in use (note >= 0), overall and per channel: bitmaps over the 128 slots, bit
 // i % 64 of word i / 64. Kept by the voice pool beside the slots, so that applying a record and
 // running a tick visit only slots in use, still in ascending slot order.
+//
+// Beside them, per channel, how many slots in use hold each note and each key of 0..127 (a
+// note or key outside that range is not counted: no MIDI key looks for it). A note on whose key
+// no slot of its channel holds as its note, and a note off whose key none holds, have nothing to
+// walk: most do not, and a walk over the channel's slots ends after a number of them that varies
+// from record to record, so its exit mispredicts.
 struct VoiceIndex {
     static constexpr size_t kChannels = 16;
     uint64_t inUse[2];
     uint64_t ofChannel[kChannels][2];
+    uint8_t noteCount[kChannels][128];
+    uint8_t keyCount[kChannels][128];
 
-    void take(int32_t slot, int32_t channel)
+    static bool counted(int32_t value) { return static_cast<uint32_t>(value) <= 127; }
+
+    void take(int32_t slot, int32_t channel, int32_t note, int32_t key)
     {
         const uint64_t bit = uint64_t{1} << (slot & 63);
         inUse[slot >> 6] |= bit;
         ofChannel[channel][slot >> 6] |= bit;
+        add(noteCount[channel], note, 1);
+        add(keyCount[channel], key, 1);
+    }
+    // A slot in use on the channel gets another note and key.
+    void retag(int32_t channel, int32_t fromNote, int32_t fromKey, int32_t note, int32_t key)
+    {
+        moveNote(channel, fromNote, note);
+        add(keyCount[channel], fromKey, -1);
+        add(keyCount[channel], key, 1);
+    }
+    void moveNote(int32_t channel, int32_t from, int32_t to)
+    {
+        add(noteCount[channel], from, -1);
+        add(noteCount[channel], to, 1);
+    }
+    // The counts of a slot that is freed without free() (all notes off clears the bits at once).
+    void uncount(int32_t channel, int32_t note, int32_t key)
+    {
+        add(noteCount[channel], note, -1);
+        add(keyCount[channel], key, -1);
     }
     // Whether so many slots are in use that walking all 128 beats walking the bits (measured:
     // 128 voices ticking at every sample).
@@ -56,14 +86,22 @@ struct VoiceIndex {
     // assignment of an empty index, and a loop, compiled to a string store, whose start-up took
     // longer than the stores themselves.
     void clear() { clearWords(std::make_index_sequence<kChannels>{}); }
-    void free(int32_t slot, int32_t channel)
+    void free(int32_t slot, int32_t channel, int32_t note, int32_t key)
     {
         const uint64_t bit = ~(uint64_t{1} << (slot & 63));
         inUse[slot >> 6] &= bit;
         ofChannel[channel][slot >> 6] &= bit;
+        uncount(channel, note, key);
     }
 
 private:
+    // Without a branch on the value: one outside 0..127 adds 0 to some count.
+    static void add(uint8_t (&counts)[128], int32_t value, int32_t delta)
+    {
+        counts[value & 127] =
+            static_cast<uint8_t>(counts[value & 127] + (counted(value) ? delta : 0));
+    }
+
     template <size_t... C> void clearWords(std::index_sequence<C...>)
     {
         using Words = uint64_t __attribute__((vector_size(16)));

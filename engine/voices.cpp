@@ -31,17 +31,21 @@ int32_t findSlotReference(const VELNOR& fx, int32_t channel, int32_t key)
     return -1;
 }
 
-// The same through the index: a note equal to the key (>= 0) means the slot is in use.
+// The same through the index: a note equal to the key (>= 0) means the slot is in use. A key
+// no slot of the channel holds as its note (the usual case) goes to the free slots at once.
 int32_t findSlot(const VELNOR& fx, int32_t channel, int32_t key)
 {
-    const uint64_t(&ofChannel)[2] = fx.voiceIndex.ofChannel[channel];
+    const VoiceIndex& index = fx.voiceIndex;
+    const uint64_t freeSlots[2] = {~index.inUse[0], ~index.inUse[1]};
+    if (VoiceIndex::counted(key) && index.noteCount[channel][key] == 0)
+        return lowestSlot(freeSlots);
+    const uint64_t(&ofChannel)[2] = index.ofChannel[channel];
     for (int32_t word = 0; word < 2; ++word) {
         for (uint64_t bits = ofChannel[word]; bits != 0; bits &= bits - 1) {
             const int32_t i = word * 64 + __builtin_ctzll(bits);
             if (fx.voices[i].note == key) return i;
         }
     }
-    const uint64_t freeSlots[2] = {~fx.voiceIndex.inUse[0], ~fx.voiceIndex.inUse[1]};
     return lowestSlot(freeSlots);
 }
 
@@ -51,7 +55,6 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
                                                     : findSlot(fx, channel, key);
     if (found < 0) return; // all slots busy: no voice is stolen
     Voice* slot = &fx.voices[found];
-    if (slot->note < 0) fx.voiceIndex.take(found, channel);
 
     // Multi mode (program + key - 60, note 60) by a mask, not a branch: it is set per channel,
     // and the channels of consecutive notes vary.
@@ -60,6 +63,11 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
     const int32_t chosen = fx.bank.channelProgram[channel].load(std::memory_order_relaxed);
     const int32_t program = wrapProgram(chosen + ((key - 60) & multi));
     const int32_t note = (60 & multi) | (key & ~multi);
+
+    if (slot->note < 0)
+        fx.voiceIndex.take(found, channel, note, key);
+    else
+        fx.voiceIndex.retag(channel, slot->note, slot->key, note, key);
 
     const PublishedEnvelope* envelopes = fx.bank.envelopes[program];
     slot->channel = channel;
@@ -82,7 +90,7 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
 void freeSlot(VELNOR& fx, int32_t i)
 {
     Voice& v = fx.voices[i];
-    if (v.note >= 0) fx.voiceIndex.free(i, v.channel);
+    if (v.note >= 0) fx.voiceIndex.free(i, v.channel, v.note, v.key);
     v.note = -1;
 }
 
@@ -139,8 +147,12 @@ template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, 
     p = advance<Hooked>(fx, arp, v.arpPos);
     const CompiledEnvelope& arpCopy = arp.copy();
     if (arpCopy.absoluteFlags[p] != 0) {
-        if (arpCopy.steps[p] < 0) freeSlot(fx, i); // "#" values are >= 0; kept exact all the same
-        v.note = arpCopy.steps[p];
+        const int32_t to = arpCopy.steps[p];
+        if (to < 0)
+            freeSlot(fx, i); // "#" values are >= 0; kept exact all the same
+        else
+            fx.voiceIndex.moveNote(v.channel, v.note, to);
+        v.note = to;
         v.arpOffset = 0;
     } else {
         v.arpOffset = arpCopy.steps[p];
@@ -167,10 +179,15 @@ void VELNOR::applyEvent(const QueuedEvent& event)
             // All notes off, every channel. A free slot's note is -1 already.
             // The shipped loop walks the index's bits whatever their number: the walk over all
             // slots branches on each slot's note, which mispredicts where the busy ones lie.
+            const auto end = [this](int32_t i) {
+                Voice& v = voices[i];
+                voiceIndex.uncount(v.channel, v.note, v.key);
+                v.note = -1;
+            };
             if (useReferenceRenderLoop)
-                forEachVoiceInUse(*this, [this](int32_t i) { voices[i].note = -1; });
+                forEachVoiceInUse(*this, end);
             else
-                forEachSlot(voiceIndex.inUse, [this](int32_t i) { voices[i].note = -1; });
+                forEachSlot(voiceIndex.inUse, end);
             voiceIndex.clear();
         }
         break;
@@ -201,7 +218,9 @@ void VELNOR::releaseNote(int32_t channel, int32_t key)
             if (voices[i].channel == channel && voices[i].key == key) freeSlot(*this, i);
         return;
     }
-    // A free slot's note is -1 already: only slots in use can change.
+    // A free slot's note is -1 already: only slots in use can change, and none can when no slot
+    // of the channel holds the key (the usual case).
+    if (VoiceIndex::counted(key) && voiceIndex.keyCount[channel][key] == 0) return;
     forEachSlot(voiceIndex.ofChannel[channel], [&](int32_t i) {
         if (voices[i].key == key) freeSlot(*this, i);
     });

@@ -156,7 +156,7 @@ TEST(VoicePool, AllNotesOffThroughTheIndexMatchesTheLiteralScan)
                 Voice& v = p.slot(slot);
                 v.channel = slot % 16;
                 v.note = v.key = 30 + slot % 50;
-                p.fx().voiceIndex.take(slot, v.channel);
+                p.fx().voiceIndex.take(slot, v.channel, v.note, v.key);
             }
             p.fx().applyEvent(allNotesOff(2));
             EXPECT_EQ(usedVoices(p.fx()), 0);
@@ -497,12 +497,85 @@ TEST(VoicePool, SlotSearchAndReleaseThroughTheIndexMatchTheLiteralScans)
                     v.channel = o.channel;
                     v.note = o.note;
                     v.key = o.key;
-                    p.fx().voiceIndex.take(o.slot, o.channel);
+                    p.fx().voiceIndex.take(o.slot, o.channel, o.note, o.key);
                 }
                 p.fx().applyEvent(note(0, c.key, velocity));
                 results[reference ? 0 : 1] = slotsOf(p.fx());
             }
             EXPECT_EQ(results[1], results[0]);
         }
+    }
+}
+
+TEST(VoicePool, NoteAndKeyCountsFollowEveryChangeOfASlot)
+{
+    // The index's counts against the slots after each record or tick, through both loops: a
+    // note on into a free slot and into its own (its key changed in Multi mode), note offs that
+    // match and that miss, keys 0, 127 and one outside 0..127, absolute Arp steps in and out of
+    // 0..127, all notes off.
+    enum Kind { kOn, kOff, kAllOff, kTick, kMultiOn, kMultiOff };
+    struct Step {
+        Kind kind;
+        int32_t channel = 0;
+        int32_t key = 0;
+    };
+    const Step steps[] = {
+        {kOn, 0, 60},   {kOn, 0, 60},  {kOn, 0, 0},   {kOn, 0, 127},  {kOn, 0, 200}, {kOff, 0, 59},
+        {kOff, 0, 200}, {kOn, 0, 200}, {kOff, 0, 0},  {kOn, 1, 60},   {kTick},       {kOn, 1, 64},
+        {kTick},        {kOn, 1, 64},  {kOn, 1, 300}, {kTick},        {kOn, 1, 127}, {kOff, 1, 60},
+        {kMultiOn, 2},  {kOn, 2, 62},  {kOn, 2, 64},  {kMultiOff, 2}, {kOn, 2, 60},  {kOff, 2, 62},
+        {kOff, 2, 60},  {kOff, 2, 64}, {kOn, 3, 70},  {kAllOff, 5},   {kOn, 0, 60},  {kOff, 0, 60},
+        {kOn, 1, 60},   {kTick},       {kTick},       {kTick},        {kOff, 1, 60},
+    };
+    // Program 1's Arp moves a voice to 64, 300, then 127 and 0 in a loop.
+    const auto setUp = [](Pool& p, bool reference) {
+        VelnorTestAccess::setReferenceRenderLoop(p.fx(), reference);
+        setProgramTexts(p.fx(), 1, "4", "#64 #300 | #127 #0", "0", "15");
+        p.fx().bank.channelProgram[1].store(1);
+    };
+    Pool pools[2];
+    setUp(pools[0], true);
+    setUp(pools[1], false);
+    for (size_t s = 0; s < std::size(steps); ++s) {
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        const Step& step = steps[s];
+        std::vector<int32_t> slots[2];
+        for (int k = 0; k < 2; ++k) {
+            Pool& p = pools[k];
+            switch (step.kind) {
+            case kOn:
+                p.fx().applyEvent(note(step.channel, step.key));
+                break;
+            case kOff:
+                p.fx().applyEvent(note(step.channel, step.key, 0));
+                break;
+            case kAllOff:
+                p.fx().applyEvent(allNotesOff(step.channel));
+                break;
+            case kTick:
+                p.tick();
+                break;
+            case kMultiOn:
+            case kMultiOff:
+                p.fx().multiMode[step.channel].store(step.kind == kMultiOn ? 1 : 0);
+                break;
+            }
+            uint8_t notes[16][128] = {};
+            uint8_t keys[16][128] = {};
+            for (const Voice& v : p.fx().voices) {
+                slots[k].insert(slots[k].end(), {v.note, v.channel, v.key});
+                if (v.note < 0) continue;
+                if (v.note <= 127) ++notes[v.channel][v.note];
+                if (v.key <= 127) ++keys[v.channel][v.key];
+            }
+            const VoiceIndex& index = p.fx().voiceIndex;
+            for (int ch = 0; ch < 16; ++ch) {
+                for (int n = 0; n < 128; ++n) {
+                    EXPECT_EQ(index.noteCount[ch][n], notes[ch][n]) << "note " << ch << "/" << n;
+                    EXPECT_EQ(index.keyCount[ch][n], keys[ch][n]) << "key " << ch << "/" << n;
+                }
+            }
+        }
+        EXPECT_EQ(slots[1], slots[0]);
     }
 }
