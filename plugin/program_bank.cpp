@@ -133,13 +133,10 @@ void VELNOR::setProgramName(char* name)
 
 void VELNOR::syncProgramChanges()
 {
-    // The count is taken before the comparison: a store it missed moves it on, and the next
-    // sync compares again.
-    const uint32_t changes = bank.channelProgram.changes();
-    if (changes != bank.lastSeenChanges.load()) {
-        bank.lastSeenChanges.store(changes);
-        compareChannelPrograms();
-    }
+    // The marks are taken before the comparison: a store it missed marks its channel again, and
+    // the next sync compares it.
+    const uint32_t changed = bank.channelProgram.takeChanged();
+    if (changed != 0) compareChannelPrograms(changed);
     // Nearly every block finds nothing pending: a plain load answers that without the locked
     // exchange, which then runs only when there is something to take.
     if (refreshPending.load() == 0 || refreshPending.exchange(0) == 0) return;
@@ -148,12 +145,13 @@ void VELNOR::syncProgramChanges()
 }
 
 // Both threads may compare at once. A plain store could leave an older program in
-// lastSeenProgram after the other thread stored the newer one, and with the change count
-// unmoved no later sync would look again: the exchange takes a channel's program afresh after
+// lastSeenProgram after the other thread stored the newer one, and with the channel's mark
+// taken no later sync would look again: the exchange takes a channel's program afresh after
 // every lost race, so the entry ends at the latest program.
-void VELNOR::compareChannelPrograms()
+void VELNOR::compareChannelPrograms(uint32_t channels)
 {
-    for (int c = 0; c < kNumChannels; ++c) {
+    for (uint32_t bits = channels; bits != 0; bits &= bits - 1) {
+        const int c = __builtin_ctz(bits);
         std::atomic<int32_t>& seen = bank.lastSeenProgram[c];
         int32_t last = seen.load();
         for (int32_t p = bank.channelProgram[c].load(); p != last;

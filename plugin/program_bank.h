@@ -15,8 +15,9 @@ constexpr int kEnvelopeTextSize = 1024;
 enum EnvelopeKind : int { kVolume = 0, kArp = 1, kPitch = 2, kWave = 3, kNumEnvelopeKinds = 4 };
 
 // Each channel's program, always within 0..127. Written by MIDI (audio thread), the host and
-// the chunk loader. Every store also advances one change count, so that the check run after
-// every block can tell from a single load that nothing was stored since its last look.
+// the chunk loader. Every store also marks its channel in one mask, so that the check run after
+// every block can tell from a single load that nothing was stored since its last look, and
+// otherwise compares only the channels marked.
 class ChannelPrograms {
 public:
     class Slot {
@@ -25,22 +26,26 @@ public:
         {
             return value_.load(order);
         }
-        // The value first: a reader that sees the new count also sees the value.
+        // The value first: a reader that takes the mark also sees the value.
         void store(int32_t program) noexcept
         {
             value_.store(program);
-            changes_->fetch_add(1);
+            changed_->fetch_or(bit_);
         }
 
     private:
         friend class ChannelPrograms;
         std::atomic<int32_t> value_{0};
-        std::atomic<uint32_t>* changes_ = nullptr;
+        std::atomic<uint32_t>* changed_ = nullptr;
+        uint32_t bit_ = 0;
     };
 
     ChannelPrograms() noexcept
     {
-        for (Slot& s : slots_) s.changes_ = &changes_;
+        for (size_t c = 0; c < kNumChannels; ++c) {
+            slots_[c].changed_ = &changed_;
+            slots_[c].bit_ = uint32_t{1} << c;
+        }
     }
     ChannelPrograms(const ChannelPrograms&) = delete;
     ChannelPrograms& operator=(const ChannelPrograms&) = delete;
@@ -52,12 +57,19 @@ public:
     const Slot* begin() const noexcept { return slots_; }
     const Slot* end() const noexcept { return slots_ + kNumChannels; }
 
-    // The number of stores so far (wrapping).
-    uint32_t changes() const noexcept { return changes_.load(); }
+    // The channels stored since the last call (bit c for channel c), their marks cleared. A
+    // plain load answers an empty mask without the locked exchange.
+    uint32_t takeChanged() noexcept
+    {
+        if (changed_.load() == 0) return 0;
+        return changed_.exchange(0);
+    }
 
 private:
+    static_assert(kNumChannels <= 32, "one bit per channel");
     Slot slots_[kNumChannels];
-    std::atomic<uint32_t> changes_{0};
+    // Every channel at first, so that the first sync compares them all.
+    std::atomic<uint32_t> changed_{(uint32_t{1} << kNumChannels) - 1};
 };
 
 struct ProgramBank {
@@ -66,9 +78,6 @@ struct ProgramBank {
     ChannelPrograms channelProgram;
     // The sync runs on both threads; each entry is a whole value.
     std::atomic<int32_t> lastSeenProgram[kNumChannels]{};
-    // channelProgram's change count when the sync last compared the programs; no count has it
-    // at first, so the first sync compares.
-    std::atomic<uint32_t> lastSeenChanges{~0u};
     char programName[kNumPrograms][kProgramNameSize];
     char volumeText[kNumPrograms][kEnvelopeTextSize];
     char arpText[kNumPrograms][kEnvelopeTextSize];

@@ -86,7 +86,8 @@ public:
     void setProgramName(char* name) override;
     bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     void syncProgramChanges();
-    void compareChannelPrograms(); // syncProgramChanges' comparison, when the change count moved
+    // syncProgramChanges' comparison of the channels marked changed (bit c for channel c).
+    void compareChannelPrograms(uint32_t channels);
     // Compiles and publishes all envelopes; takes hostStateMutex (its holders call
     // bank.compileAll). Any non-audio thread.
     void compileAllPrograms();
