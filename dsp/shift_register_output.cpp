@@ -417,10 +417,12 @@ template <bool kStereo> struct Outputs {
 // Level changes at least one sample's worth of sub-steps apart (the usual tone): every sample
 // holds at most one, so each change's sample and share follow from its absolute sub-step alone,
 // and consecutive changes do not wait on each other. The timer must be regular (counter >= 0)
-// with some bit to change to; answers false, having written nothing, where the spacing does not
-// hold. With `resume` the span starts from the state the walk in `walk` left, whose spacing
-// and first change are known: it goes on from the walk's next change. Either way `walk` ends
-// as this span leaves it (its state filled in by the caller), or invalid.
+// with some bit to change to, and the accumulator below the rate (as every sample leaves it;
+// a span after a rate change may start further into its first sample); answers false, having
+// written nothing, where the spacing does not hold. With `resume` the span starts from the state
+// the walk in `walk` left, whose spacing and first change are known: it goes on from the walk's
+// next change. Either way `walk` ends as this span leaves it (its state filled in by the caller),
+// or invalid.
 template <bool kStereo>
 bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const OutputStageRate& rate,
                          bool resume, const SmallQuotient& smallQuotient, int64_t q, float whenHigh,
@@ -440,8 +442,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(x) / uint64_t{kOutputClockHz});
         if (j >= count) return false;
         const int64_t offset = x - j * clock;
-        // Every later sample starts less than ri into its clock, the first one at acc0.
-        const int64_t before = smallQuotient(offset - (j == 0 ? acc0 : 0));
+        // Every sample starts less than ri into its clock (the first one too: acc0 < ri), and
+        // sub-steps lie ri apart, so those before the change are its offset's quotient.
+        const int64_t before = smallQuotient(offset);
         const int64_t after = smallQuotient(clock - 1 - offset) + 1;
         const int64_t high = level != 0 ? before : after;
         const float value = level != 0 ? whenHigh : whenLow;
@@ -685,9 +688,10 @@ template <bool kStereo>
     const Divider byPeriod =
         resume ? Divider(s.period, walk.periodInverse) : Divider(s.period > 0 ? s.period : 1);
     int64_t acc = s.clockAccumulator;
-    // A regular timer with a level change to come (as nextLevelChange sees it).
+    // A regular timer with a level change to come (as nextLevelChange sees it), from the start of
+    // a sample's clock (a span after a rate change may start further into it: the walk below).
     const int32_t differing = s.outputBit != 0 ? (~s.shiftRegister & 0xFF) : s.shiftRegister;
-    if (resume || (s.counter >= 0 && acc >= 0 && acc < clock && s.period > 0 && differing != 0)) {
+    if (resume || (s.counter >= 0 && acc >= 0 && acc < ri && s.period > 0 && differing != 0)) {
         // A timer of its own that no out-of-line call sees, so that it can stay in registers.
         Timer spread{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
         int64_t spreadAcc = acc;
