@@ -240,6 +240,39 @@ struct SmallQuotient {
     }
 };
 
+// floor(d / ri) by the high half of one 64x64-bit product, without the double's conversions and
+// corrections. With M = floor((2^64 - 1) / ri) + 1 (in 64 bits for ri >= 2) the excess
+// e = M * ri - 2^64 lies in 0..ri. Writing d = a * ri + b (0 <= b < ri), d * M / 2^64 =
+// a + (b + d * e / 2^64) / ri, whose floor is a while d * e < 2^64: so for d < 2^64 / ri,
+// at least 2^45 for any rate in range. Past that (and where the target has no 128-bit
+// product) the rate's Divider.
+struct RateQuotient {
+    uint64_t multiplier;
+    int64_t limit;
+
+    static RateQuotient forRate(int32_t ri)
+    {
+#if defined(__SIZEOF_INT128__)
+        if (ri >= 2) return {UINT64_MAX / static_cast<uint64_t>(ri) + 1, int64_t{1} << 45};
+#endif
+        (void)ri;
+        return {0, 0};
+    }
+    int64_t floor(int64_t d, const Divider& byRate) const
+    {
+#if defined(__SIZEOF_INT128__)
+        __extension__ using Wide = unsigned __int128;
+        if (d >= 0 && d < limit)
+            return static_cast<int64_t>((Wide{static_cast<uint64_t>(d)} * multiplier) >> 64);
+#endif
+        return byRate.floor(d);
+    }
+    int64_t ceil(int64_t d, const Divider& byRate) const
+    {
+        return floor(d + byRate.divisor - 1, byRate);
+    }
+};
+
 #ifdef VELNOR_WIDE_STORES
 // Long constant stretches take 32-byte stores where the processor has them (the same values
 // either way); the baseline build has only 16-byte ones, and the stores bound a held note.
@@ -520,7 +553,8 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     }
     out.fill(filledTo, count - filledTo, level != 0 ? whenHigh : whenLow);
     // The timer is regular here (the spacing check needs a level change to come).
-    const int64_t subSteps = byRate.ceil(count * clock - acc0);
+    const RateQuotient byRateExactly{rate.rateMultiplier, rate.rateQuotientLimit};
+    const int64_t subSteps = byRateExactly.ceil(count * clock - acc0, byRate);
     advanceRegular(t, subSteps);
     acc = acc0 + subSteps * ri - count * clock;
     return true;
@@ -617,11 +651,14 @@ OutputStageRate outputStageRate(int32_t ri)
     const Divider byRate(ri);
     const int64_t q = kOutputClockHz / ri;
     const float qf = static_cast<float>(q);
+    const RateQuotient exactly = RateQuotient::forRate(ri);
     return OutputStageRate{ri,
                            q,
                            kOutputClockHz % ri,
                            byRate.inverse,
                            SmallQuotient(byRate).multiplier,
+                           exactly.multiplier,
+                           exactly.limit,
                            qf / qf,
                            0.0f / qf,
                            {}};
@@ -749,7 +786,8 @@ template <bool kStereo>
             // No change before the span ends: m samples are complete after
             // ceil((m * clock - acc) / ri) sub-steps.
             out.fill(j, left, level);
-            const int64_t subSteps = byRate.ceil(left * clock - acc);
+            const int64_t subSteps = RateQuotient{rate.rateMultiplier, rate.rateQuotientLimit}.ceil(
+                left * clock - acc, byRate);
             advance(t, subSteps);
             acc += subSteps * ri - left * clock;
             break;

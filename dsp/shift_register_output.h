@@ -40,6 +40,10 @@ struct OutputStageRate {
     int64_t subSteps, subStepsRemainder;
     double inverse;
     uint64_t smallMultiplier;
+    // floor(d / ri) as the high half of d * rateMultiplier for 0 <= d < rateQuotientLimit (0
+    // where the product has no high half or the rate has no such multiplier).
+    uint64_t rateMultiplier;
+    int64_t rateQuotientLimit;
     float unit, zero; // q / q and 0 / q in float32
     // Where the last span's walk from level change to level change stopped, for a span that
     // starts from the state it left (a held note's blocks without a tick): valid only while
