@@ -500,10 +500,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         return true;
     };
 
-    int32_t edges = walk.edges;
+    int32_t changes = walk.changes;
     int32_t k = walk.next;
-    int64_t cycleX = walk.cycleX;
-    int64_t shiftX = walk.shiftX;
+    int64_t x = walk.nextX;
     bool walking = true;
     if (resume) {
         level = walk.level;
@@ -513,43 +512,43 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
         // Shift i emits register bit i mod 8; after the first change the level changes at each
         // shift whose bit differs from the one before it, cyclically.
-        edges = t.reg;
-        const int32_t boundaryCount = kEdges.count[edges];
-        if (boundaryCount != 0) {
+        const int32_t edges = t.reg;
+        changes = kEdges.count[edges];
+        if (changes != 0) {
             const int32_t afterFirst = rotateRight(kEdges.mask[edges], z + 1);
             const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
             if (std::min<int64_t>(firstGap, kRuns.shortest[edges]) * p <= q) return false;
         }
         // Sub-step k lies in sample (acc + k * ri) / clock; the change after shift i is the
         // sub-step counter + i * p + 1.
-        cycleX = acc0 + (t.counter + 1) * ri;
-        shiftX = p * ri;
+        const int64_t cycleX = acc0 + (t.counter + 1) * ri;
+        const int64_t shiftX = p * ri;
         level = t.bit != 0 ? 1 : 0;
-        walking = change(cycleX + z * shiftX) && boundaryCount != 0;
-        k = 0;
-        while (walking && k < boundaryCount && kEdges.at[edges][k] <= z) ++k;
+        walking = change(cycleX + z * shiftX) && changes != 0;
+        if (walking) {
+            // The cycle's changes as the gaps between them, kept for the spans that go on from
+            // this one: each change then costs an add, not a multiply.
+            const uint8_t* at = kEdges.at[edges];
+            for (int32_t i = 0; i + 1 < changes; ++i) walk.gapX[i] = (at[i + 1] - at[i]) * shiftX;
+            walk.gapX[changes - 1] = (at[0] + 8 - at[changes - 1]) * shiftX;
+            // The first change past shift z.
+            k = kOnes.ones[kEdges.mask[edges] & ((2 << z) - 1)];
+            x = cycleX + (k < changes ? at[k] : at[0] + 8) * shiftX;
+            if (k == changes) k = 0;
+        }
     }
     walk.valid = walking;
     if (walking) {
-        const uint8_t* at = kEdges.at[edges];
-        const int32_t boundaryCount = kEdges.count[edges];
-        bool going = true;
-        while (going) {
-            for (; k < boundaryCount; ++k) {
-                if (!change(cycleX + at[k] * shiftX)) {
-                    // The change that ended the walk, from the next span's start.
-                    walk.edges = edges;
-                    walk.next = k;
-                    walk.cycleX = cycleX - count * clock;
-                    walk.shiftX = shiftX;
-                    walk.level = level;
-                    going = false;
-                    break;
-                }
-            }
-            cycleX += 8 * shiftX;
-            k = 0;
+        const int64_t* gapX = walk.gapX;
+        while (change(x)) {
+            x += gapX[k];
+            k = k + 1 == changes ? 0 : k + 1;
         }
+        // The change that ended the walk, from the next span's start.
+        walk.changes = changes;
+        walk.next = k;
+        walk.nextX = x - count * clock;
+        walk.level = level;
     }
     out.fill(filledTo, count - filledTo, level != 0 ? whenHigh : whenLow);
     // The timer is regular here (the spacing check needs a level change to come).
