@@ -240,6 +240,39 @@ struct SmallQuotient {
     }
 };
 
+// floor(d / ri) by the high half of one 64x64-bit product, without the double's conversions and
+// corrections. With M = floor((2^64 - 1) / ri) + 1 (in 64 bits for ri >= 2) the excess
+// e = M * ri - 2^64 lies in 0..ri. Writing d = a * ri + b (0 <= b < ri), d * M / 2^64 =
+// a + (b + d * e / 2^64) / ri, whose floor is a while d * e < 2^64: so for d < 2^64 / ri,
+// at least 2^45 for any rate in range. Past that (and where the target has no 128-bit
+// product) the rate's Divider.
+struct RateQuotient {
+    uint64_t multiplier;
+    int64_t limit;
+
+    static RateQuotient forRate(int32_t ri)
+    {
+#if defined(__SIZEOF_INT128__)
+        if (ri >= 2) return {UINT64_MAX / static_cast<uint64_t>(ri) + 1, int64_t{1} << 45};
+#endif
+        (void)ri;
+        return {0, 0};
+    }
+    int64_t floor(int64_t d, const Divider& byRate) const
+    {
+#if defined(__SIZEOF_INT128__)
+        __extension__ using Wide = unsigned __int128;
+        if (d >= 0 && d < limit)
+            return static_cast<int64_t>((Wide{static_cast<uint64_t>(d)} * multiplier) >> 64);
+#endif
+        return byRate.floor(d);
+    }
+    int64_t ceil(int64_t d, const Divider& byRate) const
+    {
+        return floor(d + byRate.divisor - 1, byRate);
+    }
+};
+
 #ifdef VELNOR_WIDE_STORES
 // Long constant stretches take 32-byte stores where the processor has them (the same values
 // either way); the baseline build has only 16-byte ones, and the stores bound a held note.
@@ -417,10 +450,12 @@ template <bool kStereo> struct Outputs {
 // Level changes at least one sample's worth of sub-steps apart (the usual tone): every sample
 // holds at most one, so each change's sample and share follow from its absolute sub-step alone,
 // and consecutive changes do not wait on each other. The timer must be regular (counter >= 0)
-// with some bit to change to; answers false, having written nothing, where the spacing does not
-// hold. With `resume` the span starts from the state the walk in `walk` left, whose spacing
-// and first change are known: it goes on from the walk's next change. Either way `walk` ends
-// as this span leaves it (its state filled in by the caller), or invalid.
+// with some bit to change to, and the accumulator below the rate (as every sample leaves it;
+// a span after a rate change may start further into its first sample); answers false, having
+// written nothing, where the spacing does not hold. With `resume` the span starts from the state
+// the walk in `walk` left, whose spacing and first change are known: it goes on from the walk's
+// next change. Either way `walk` ends as this span leaves it (its state filled in by the caller),
+// or invalid.
 template <bool kStereo>
 bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const OutputStageRate& rate,
                          bool resume, const SmallQuotient& smallQuotient, int64_t q, float whenHigh,
@@ -440,8 +475,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         const int64_t j = static_cast<int64_t>(static_cast<uint64_t>(x) / uint64_t{kOutputClockHz});
         if (j >= count) return false;
         const int64_t offset = x - j * clock;
-        // Every later sample starts less than ri into its clock, the first one at acc0.
-        const int64_t before = smallQuotient(offset - (j == 0 ? acc0 : 0));
+        // Every sample starts less than ri into its clock (the first one too: acc0 < ri), and
+        // sub-steps lie ri apart, so those before the change are its offset's quotient.
+        const int64_t before = smallQuotient(offset);
         const int64_t after = smallQuotient(clock - 1 - offset) + 1;
         const int64_t high = level != 0 ? before : after;
         const float value = level != 0 ? whenHigh : whenLow;
@@ -464,10 +500,9 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         return true;
     };
 
-    int32_t edges = walk.edges;
+    int32_t changes = walk.changes;
     int32_t k = walk.next;
-    int64_t cycleX = walk.cycleX;
-    int64_t shiftX = walk.shiftX;
+    int64_t x = walk.nextX;
     bool walking = true;
     if (resume) {
         level = walk.level;
@@ -477,47 +512,48 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
         const int32_t z = __builtin_ctz(static_cast<unsigned>(differing));
         // Shift i emits register bit i mod 8; after the first change the level changes at each
         // shift whose bit differs from the one before it, cyclically.
-        edges = t.reg;
-        const int32_t boundaryCount = kEdges.count[edges];
-        if (boundaryCount != 0) {
+        const int32_t edges = t.reg;
+        changes = kEdges.count[edges];
+        if (changes != 0) {
             const int32_t afterFirst = rotateRight(kEdges.mask[edges], z + 1);
             const int64_t firstGap = __builtin_ctz(static_cast<unsigned>(afterFirst)) + 1;
             if (std::min<int64_t>(firstGap, kRuns.shortest[edges]) * p <= q) return false;
         }
         // Sub-step k lies in sample (acc + k * ri) / clock; the change after shift i is the
         // sub-step counter + i * p + 1.
-        cycleX = acc0 + (t.counter + 1) * ri;
-        shiftX = p * ri;
+        const int64_t cycleX = acc0 + (t.counter + 1) * ri;
+        const int64_t shiftX = p * ri;
         level = t.bit != 0 ? 1 : 0;
-        walking = change(cycleX + z * shiftX) && boundaryCount != 0;
-        k = 0;
-        while (walking && k < boundaryCount && kEdges.at[edges][k] <= z) ++k;
+        walking = change(cycleX + z * shiftX) && changes != 0;
+        if (walking) {
+            // The cycle's changes as the gaps between them, kept for the spans that go on from
+            // this one: each change then costs an add, not a multiply.
+            const uint8_t* at = kEdges.at[edges];
+            for (int32_t i = 0; i + 1 < changes; ++i) walk.gapX[i] = (at[i + 1] - at[i]) * shiftX;
+            walk.gapX[changes - 1] = (at[0] + 8 - at[changes - 1]) * shiftX;
+            // The first change past shift z.
+            k = kOnes.ones[kEdges.mask[edges] & ((2 << z) - 1)];
+            x = cycleX + (k < changes ? at[k] : at[0] + 8) * shiftX;
+            if (k == changes) k = 0;
+        }
     }
     walk.valid = walking;
     if (walking) {
-        const uint8_t* at = kEdges.at[edges];
-        const int32_t boundaryCount = kEdges.count[edges];
-        bool going = true;
-        while (going) {
-            for (; k < boundaryCount; ++k) {
-                if (!change(cycleX + at[k] * shiftX)) {
-                    // The change that ended the walk, from the next span's start.
-                    walk.edges = edges;
-                    walk.next = k;
-                    walk.cycleX = cycleX - count * clock;
-                    walk.shiftX = shiftX;
-                    walk.level = level;
-                    going = false;
-                    break;
-                }
-            }
-            cycleX += 8 * shiftX;
-            k = 0;
+        const int64_t* gapX = walk.gapX;
+        while (change(x)) {
+            x += gapX[k];
+            k = k + 1 == changes ? 0 : k + 1;
         }
+        // The change that ended the walk, from the next span's start.
+        walk.changes = changes;
+        walk.next = k;
+        walk.nextX = x - count * clock;
+        walk.level = level;
     }
     out.fill(filledTo, count - filledTo, level != 0 ? whenHigh : whenLow);
     // The timer is regular here (the spacing check needs a level change to come).
-    const int64_t subSteps = byRate.ceil(count * clock - acc0);
+    const RateQuotient byRateExactly{rate.rateMultiplier, rate.rateQuotientLimit};
+    const int64_t subSteps = byRateExactly.ceil(count * clock - acc0, byRate);
     advanceRegular(t, subSteps);
     acc = acc0 + subSteps * ri - count * clock;
     return true;
@@ -614,11 +650,14 @@ OutputStageRate outputStageRate(int32_t ri)
     const Divider byRate(ri);
     const int64_t q = kOutputClockHz / ri;
     const float qf = static_cast<float>(q);
+    const RateQuotient exactly = RateQuotient::forRate(ri);
     return OutputStageRate{ri,
                            q,
                            kOutputClockHz % ri,
                            byRate.inverse,
                            SmallQuotient(byRate).multiplier,
+                           exactly.multiplier,
+                           exactly.limit,
                            qf / qf,
                            0.0f / qf,
                            {}};
@@ -685,9 +724,10 @@ template <bool kStereo>
     const Divider byPeriod =
         resume ? Divider(s.period, walk.periodInverse) : Divider(s.period > 0 ? s.period : 1);
     int64_t acc = s.clockAccumulator;
-    // A regular timer with a level change to come (as nextLevelChange sees it).
+    // A regular timer with a level change to come (as nextLevelChange sees it), from the start of
+    // a sample's clock (a span after a rate change may start further into it: the walk below).
     const int32_t differing = s.outputBit != 0 ? (~s.shiftRegister & 0xFF) : s.shiftRegister;
-    if (resume || (s.counter >= 0 && acc >= 0 && acc < clock && s.period > 0 && differing != 0)) {
+    if (resume || (s.counter >= 0 && acc >= 0 && acc < ri && s.period > 0 && differing != 0)) {
         // A timer of its own that no out-of-line call sees, so that it can stay in registers.
         Timer spread{s.outputBit, s.counter, s.shiftRegister, s.period, byPeriod};
         int64_t spreadAcc = acc;
@@ -745,7 +785,8 @@ template <bool kStereo>
             // No change before the span ends: m samples are complete after
             // ceil((m * clock - acc) / ri) sub-steps.
             out.fill(j, left, level);
-            const int64_t subSteps = byRate.ceil(left * clock - acc);
+            const int64_t subSteps = RateQuotient{rate.rateMultiplier, rate.rateQuotientLimit}.ceil(
+                left * clock - acc, byRate);
             advance(t, subSteps);
             acc += subSteps * ri - left * clock;
             break;

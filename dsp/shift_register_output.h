@@ -40,6 +40,10 @@ struct OutputStageRate {
     int64_t subSteps, subStepsRemainder;
     double inverse;
     uint64_t smallMultiplier;
+    // floor(d / ri) as the high half of d * rateMultiplier for 0 <= d < rateQuotientLimit (0
+    // where the product has no high half or the rate has no such multiplier).
+    uint64_t rateMultiplier;
+    int64_t rateQuotientLimit;
     float unit, zero; // q / q and 0 / q in float32
     // Where the last span's walk from level change to level change stopped, for a span that
     // starts from the state it left (a held note's blocks without a tick): valid only while
@@ -49,11 +53,11 @@ struct OutputStageRate {
         bool valid = false;
         int32_t bit = 0, counter = 0, period = 0, reg = 0, acc = 0; // the state it left
         double periodInverse = 1.0; // 1 / period, as the period's Divider has it
-        int32_t edges = 0;          // the register whose level changes the walk follows
-        int32_t next = 0;           // the next of them, as an index into its ascending list
-        int64_t cycleX = 0; // where that register's cycle of 8 shifts starts, from this span
-        int64_t shiftX = 0; // the spacing of shifts
-        int64_t level = 0;  // the level before the next change
+        int32_t changes = 0;        // level changes in the register's cycle of 8 shifts
+        int32_t next = 0;           // the next of them, as an index into the cycle's ascending list
+        int64_t nextX = 0;          // where it lies, from this span's start
+        int64_t level = 0;          // the level before it
+        int64_t gapX[8]{};          // from each change of the cycle to the one after it
     };
     mutable ChangeWalk walk{};
 };

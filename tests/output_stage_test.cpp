@@ -570,6 +570,51 @@ TEST(OutputStage, ContinuedSpansMatchSubStepWalk)
     }
 }
 
+// A span ends after ceil((count * clock - acc) / ri) sub-steps, its last sample complete. Rates
+// whose quotient's multiplier is exact (powers of two), has the largest excess (just below a
+// power of two, the top of the range) or does not exist (ri = 1), with span lengths that put the
+// dividend on each residue around a multiple of ri: one sub-step too few or too many moves the
+// timer's end state and the next span's first sample.
+TEST(OutputStage, SpanEndsOnEveryResidueOfTheRate)
+{
+    struct Row {
+        int32_t ri, period, reg;
+    };
+    const Row rows[] = {
+        {1, 2, 0x0F},      {2, 4, 0x0F},       {3, 3, 0x33},        {1024, 600, 0x0F},
+        {32767, 40, 0x01}, {32768, 40, 0x0F},  {44100, 1136, 0x0F}, {65535, 31, 0x17},
+        {65536, 31, 0x55}, {96000, 142, 0x0F}, {131071, 9, 0x3C},   {192000, 142, 0x0F},
+        {262144, 5, 0x0F}, {499999, 3, 0x33},  {500000, 2, 0x0F},
+    };
+    for (const Row& row : rows) {
+        const OutputStageRate rate = outputStageRate(row.ri);
+        const int32_t longest = row.ri < 100 ? 4 : 700;
+        for (const int32_t acc : {0, row.ri / 3, row.ri - 1}) {
+            for (const int32_t residue : {0, 1, row.ri - 1}) {
+                // The shortest span whose dividend count * clock - acc lies `residue` past a
+                // multiple of ri, if one is short enough.
+                int32_t count = 1;
+                while (count <= longest &&
+                       (int64_t{count} * kOutputClockHz - acc) % row.ri != residue % row.ri)
+                    ++count;
+                if (count > longest) continue;
+                SCOPED_TRACE(testing::Message() << "ri " << row.ri << " acc " << acc << " count "
+                                                << count << " residue " << residue);
+                ShiftRegisterOutput want = stage(row.period, row.reg, 0, row.period / 2, acc);
+                ShiftRegisterOutput got = want;
+                // The span, then one that goes on from its end state.
+                for (const int32_t n : {count, 3}) {
+                    const std::vector<float> a = referenceSpan(want, row.ri, 0.5f, n);
+                    std::vector<float> b(static_cast<size_t>(n), -99.0f);
+                    renderSamples(got, rate, 0.5f, b.data(), n);
+                    expectSameSpan(a, b, want, got);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // Tones whose level changes lie a few samples apart: the stretch before a change and the
 // change's sample go out in whole 4- and 8-sample stores, which may reach past the change's
 // sample but never past the span. Every span length up to a few dozen samples, so that a change
