@@ -478,7 +478,7 @@ TEST(VoicePool, SlotSearchAndReleaseThroughTheIndexMatchTheLiteralScans)
         for (const Voice& v : fx.voices) {
             fields.insert(fields.end(), {v.note, v.channel, v.key});
             fields.push_back(
-                v.volumeEnvelope() == nullptr ? -1 : v.volumeEnvelope() - &fx.bank.envelopes[0][0]);
+                v.envelopes == nullptr ? -1 : v.volumeEnvelope() - &fx.bank.envelopes[0][0]);
         }
         for (const uint64_t word : fx.voiceIndex.inUse) fields.push_back(int64_t(word));
         for (const uint64_t(&channel)[2] : fx.voiceIndex.ofChannel)
