@@ -1,21 +1,23 @@
-// One of the 128 voice slots. Envelope references point at the bank's published envelopes.
+// One of the 128 voice slots. Its envelopes are one program's row of the bank's published
+// envelopes.
 #pragma once
 
 #include "envelope/published_envelope.h"
+#include "plugin/program_bank.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-struct Voice {
+// One cache line a slot: at 76 bytes every other slot straddled two lines.
+struct alignas(64) Voice {
     int32_t channel;
     int32_t note; // -1 when the slot is free
     int32_t key;
-    const PublishedEnvelope* volumeEnvelope;
-    const PublishedEnvelope* arpEnvelope;
-    const PublishedEnvelope* pitchEnvelope;
-    const PublishedEnvelope* waveEnvelope;
+    // bank.envelopes[program], indexed by EnvelopeKind: one pointer for the four, whose index
+    // lines lie at fixed offsets from it.
+    const PublishedEnvelope* envelopes;
     int32_t volumePos;
     int32_t arpPos;
     int32_t pitchPos;
@@ -24,6 +26,11 @@ struct Voice {
     int32_t volume;
     int32_t wave;
     float pitchOffset; // hundredths of a semitone
+
+    const PublishedEnvelope* volumeEnvelope() const { return &envelopes[kVolume]; }
+    const PublishedEnvelope* arpEnvelope() const { return &envelopes[kArp]; }
+    const PublishedEnvelope* pitchEnvelope() const { return &envelopes[kPitch]; }
+    const PublishedEnvelope* waveEnvelope() const { return &envelopes[kWave]; }
 };
 
 // Which slots are in use (note >= 0), overall and per channel: bitmaps over the 128 slots, bit

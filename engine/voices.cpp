@@ -69,14 +69,10 @@ void noteOn(VELNOR& fx, int32_t channel, int32_t key)
     else
         fx.voiceIndex.retag(channel, slot->note, slot->key, note, key);
 
-    const PublishedEnvelope* envelopes = fx.bank.envelopes[program];
     slot->channel = channel;
     slot->note = note;
     slot->key = key;
-    slot->volumeEnvelope = &envelopes[kVolume];
-    slot->arpEnvelope = &envelopes[kArp];
-    slot->pitchEnvelope = &envelopes[kPitch];
-    slot->waveEnvelope = &envelopes[kWave];
+    slot->envelopes = fx.bank.envelopes[program];
     slot->volumePos = 0;
     slot->arpPos = 0;
     slot->pitchPos = 0;
@@ -116,10 +112,10 @@ int32_t advance(const VELNOR& fx, const PublishedEnvelope::Reading& r, int32_t& 
 // step reads is still decided by its own load of the index.
 [[gnu::always_inline]] inline void prefetchIndexLines(const Voice& v)
 {
-    __builtin_prefetch(&v.volumeEnvelope->current);
-    __builtin_prefetch(&v.waveEnvelope->current);
-    __builtin_prefetch(&v.arpEnvelope->current);
-    __builtin_prefetch(&v.pitchEnvelope->current);
+    __builtin_prefetch(&v.volumeEnvelope()->current);
+    __builtin_prefetch(&v.waveEnvelope()->current);
+    __builtin_prefetch(&v.arpEnvelope()->current);
+    __builtin_prefetch(&v.pitchEnvelope()->current);
 }
 
 // Inlined into the walk over the slots: a call per voice shows in the 128-voice worst case.
@@ -127,7 +123,10 @@ int32_t advance(const VELNOR& fx, const PublishedEnvelope::Reading& r, int32_t& 
 template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, int32_t i)
 {
     Voice& v = fx.voices[i];
-    const PublishedEnvelope::Reading volume = v.volumeEnvelope->readWithBounds();
+    // The row in a register: read through v after each index load (an acquire), it would be
+    // loaded again for every envelope.
+    const PublishedEnvelope* const envelopes = v.envelopes;
+    const PublishedEnvelope::Reading volume = envelopes[kVolume].readWithBounds();
     int32_t p = v.volumePos;
     if (p >= volume.length()) {
         if (v.volume == 0 && volume.explicitLoop() == 0) {
@@ -140,10 +139,10 @@ template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, 
     v.volume = volume.copy().steps[p];
     v.volumePos = p + 1;
 
-    const PublishedEnvelope::Reading wave = v.waveEnvelope->readWithBounds();
+    const PublishedEnvelope::Reading wave = envelopes[kWave].readWithBounds();
     v.wave = wave.copy().steps[advance<Hooked>(fx, wave, v.wavePos)] & 0x0F;
 
-    const PublishedEnvelope::Reading arp = v.arpEnvelope->readWithBounds();
+    const PublishedEnvelope::Reading arp = envelopes[kArp].readWithBounds();
     p = advance<Hooked>(fx, arp, v.arpPos);
     const CompiledEnvelope& arpCopy = arp.copy();
     if (arpCopy.absoluteFlags[p] != 0) {
@@ -158,7 +157,7 @@ template <bool Hooked> [[gnu::always_inline]] inline void stepVoice(VELNOR& fx, 
         v.arpOffset = arpCopy.steps[p];
     }
 
-    const PublishedEnvelope::Reading pitch = v.pitchEnvelope->readWithBounds();
+    const PublishedEnvelope::Reading pitch = envelopes[kPitch].readWithBounds();
     v.pitchOffset = v.pitchOffset +
                     static_cast<float>(pitch.copy().steps[advance<Hooked>(fx, pitch, v.pitchPos)]);
 }

@@ -59,8 +59,8 @@ Rendered render(const scenes::SceneOptions& options, bool reference, bool changi
         if (v.note < 0) continue; // a free slot's other fields are never read
         const auto pitchBits = static_cast<int32_t>(bitsOf(v.pitchOffset));
         r.voices.insert(r.voices.end(),
-                        {v.channel, v.key, v.volumeEnvelope - bank, v.arpEnvelope - bank,
-                         v.pitchEnvelope - bank, v.waveEnvelope - bank, v.volumePos, v.arpPos,
+                        {v.channel, v.key, v.volumeEnvelope() - bank, v.arpEnvelope() - bank,
+                         v.pitchEnvelope() - bank, v.waveEnvelope() - bank, v.volumePos, v.arpPos,
                          v.pitchPos, v.wavePos, v.arpOffset, v.volume, v.wave, pitchBits});
     }
     return r;

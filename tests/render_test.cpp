@@ -286,7 +286,7 @@ TEST(RenderRecords, RecordsFireInFrameOrderThenQueueOrder)
             const Voice& v = f.fx().voices[i];
             EXPECT_EQ(v.channel, want[i].channel);
             EXPECT_EQ(v.key, want[i].key);
-            EXPECT_EQ(v.volumeEnvelope, &f.fx().bank.envelopes[want[i].program][kVolume]);
+            EXPECT_EQ(v.volumeEnvelope(), &f.fx().bank.envelopes[want[i].program][kVolume]);
         }
         EXPECT_EQ(f.fx().bank.channelProgram[0].load(), 4);
     }
@@ -357,8 +357,8 @@ TEST(RenderRecords, AProgramChangeBeforeANoteAtTheSameFrameIsHeardByIt)
     list.program(20, 0, 6).noteOn(20, 0, 60).noteOn(20, 1, 60).program(20, 1, 5);
     send(f.fx(), list);
     render(f.fx(), 64);
-    EXPECT_EQ(f.fx().voices[0].volumeEnvelope, &f.fx().bank.envelopes[6][kVolume]);
-    EXPECT_EQ(f.fx().voices[1].volumeEnvelope, &f.fx().bank.envelopes[0][kVolume]);
+    EXPECT_EQ(f.fx().voices[0].volumeEnvelope(), &f.fx().bank.envelopes[6][kVolume]);
+    EXPECT_EQ(f.fx().voices[1].volumeEnvelope(), &f.fx().bank.envelopes[0][kVolume]);
 }
 
 TEST(RenderRecords, AnEmptyBlockStillEmptiesTheQueueAndSyncs)

@@ -79,7 +79,7 @@ TEST(VoicePool, ARepeatedKeyRestartsItsOwnSlot)
     p.fx().applyEvent(note(0, 60));
     const Voice& v = p.slot(1);
     EXPECT_EQ(usedVoices(p.fx()), 2);
-    EXPECT_EQ(v.volumeEnvelope, p.volumeOf(1));
+    EXPECT_EQ(v.volumeEnvelope(), p.volumeOf(1));
     EXPECT_EQ(v.volumePos, 0);
     EXPECT_EQ(v.arpPos, 0);
     EXPECT_EQ(v.pitchPos, 0);
@@ -87,7 +87,7 @@ TEST(VoicePool, ARepeatedKeyRestartsItsOwnSlot)
     EXPECT_EQ(v.volume, 0);
     EXPECT_EQ(v.wave, 0);
     EXPECT_EQ(v.pitchOffset, 0.0f);
-    EXPECT_EQ(p.slot(0).volumeEnvelope, p.volumeOf(0)) << "the other voice keeps its program";
+    EXPECT_EQ(p.slot(0).volumeEnvelope(), p.volumeOf(0)) << "the other voice keeps its program";
 }
 
 TEST(VoicePool, TheSameKeyOnTwoChannelsTakesTwoSlots)
@@ -191,10 +191,10 @@ TEST(VoicePool, MultiModeChoosesTheProgramByKeyAndPlaysNote60)
         const Voice& v = p.slot(0);
         EXPECT_EQ(v.note, 60);
         EXPECT_EQ(v.key, c.key);
-        EXPECT_EQ(v.volumeEnvelope, p.volumeOf(c.expectedProgram));
-        EXPECT_EQ(v.arpEnvelope, &p.fx().bank.envelopes[c.expectedProgram][kArp]);
-        EXPECT_EQ(v.pitchEnvelope, &p.fx().bank.envelopes[c.expectedProgram][kPitch]);
-        EXPECT_EQ(v.waveEnvelope, &p.fx().bank.envelopes[c.expectedProgram][kWave]);
+        EXPECT_EQ(v.volumeEnvelope(), p.volumeOf(c.expectedProgram));
+        EXPECT_EQ(v.arpEnvelope(), &p.fx().bank.envelopes[c.expectedProgram][kArp]);
+        EXPECT_EQ(v.pitchEnvelope(), &p.fx().bank.envelopes[c.expectedProgram][kPitch]);
+        EXPECT_EQ(v.waveEnvelope(), &p.fx().bank.envelopes[c.expectedProgram][kWave]);
     }
 }
 
@@ -216,7 +216,7 @@ TEST(VoicePool, MultiModeSlotsMatchNote60ButReleaseByKey)
     EXPECT_EQ(p.slot(0).key, 62);
     p.fx().applyEvent(note(0, 60)); // restarts the lowest slot at note 60
     EXPECT_EQ(p.slot(0).key, 60);
-    EXPECT_EQ(p.slot(0).volumeEnvelope, p.volumeOf(0));
+    EXPECT_EQ(p.slot(0).volumeEnvelope(), p.volumeOf(0));
     EXPECT_EQ(usedVoices(p.fx()), 2);
     p.fx().applyEvent(note(0, 64)); // a second 64 without note off: no voice is at note 64
     EXPECT_EQ(p.slot(2).key, 64);
@@ -382,10 +382,10 @@ TEST(VoicePool, ProgramChangeAffectsOnlyLaterNotesAndFlagsOnlyRealChanges)
     p.fx().applyEvent(programChange(2, 9));
     EXPECT_EQ(p.fx().bank.channelProgram[2].load(), 9);
     EXPECT_EQ(p.fx().refreshPending.load(), 1);
-    EXPECT_EQ(p.slot(0).volumeEnvelope, p.volumeOf(0)) << "the sounding note keeps its program";
+    EXPECT_EQ(p.slot(0).volumeEnvelope(), p.volumeOf(0)) << "the sounding note keeps its program";
 
     p.fx().applyEvent(note(2, 61));
-    EXPECT_EQ(p.slot(1).volumeEnvelope, p.volumeOf(9));
+    EXPECT_EQ(p.slot(1).volumeEnvelope(), p.volumeOf(9));
     EXPECT_EQ(p.fx().bank.channelProgram[0].load(), 0) << "other channels unchanged";
 }
 
@@ -478,7 +478,7 @@ TEST(VoicePool, SlotSearchAndReleaseThroughTheIndexMatchTheLiteralScans)
         for (const Voice& v : fx.voices) {
             fields.insert(fields.end(), {v.note, v.channel, v.key});
             fields.push_back(
-                v.volumeEnvelope == nullptr ? -1 : v.volumeEnvelope - &fx.bank.envelopes[0][0]);
+                v.envelopes == nullptr ? -1 : v.volumeEnvelope() - &fx.bank.envelopes[0][0]);
         }
         for (const uint64_t word : fx.voiceIndex.inUse) fields.push_back(int64_t(word));
         for (const uint64_t(&channel)[2] : fx.voiceIndex.ofChannel)

@@ -264,8 +264,8 @@ TEST(RenderAlloc, AQueueFilledWithoutIntakeStillFiresInOrderWhenNoBufferCanBeHad
         if (a.note < 0) continue;
         EXPECT_EQ(a.channel, b.channel);
         EXPECT_EQ(a.key, b.key);
-        EXPECT_EQ(a.volumeEnvelope - &viaIntake.fx().bank.envelopes[0][0],
-                  b.volumeEnvelope - &direct.fx().bank.envelopes[0][0]);
+        EXPECT_EQ(a.volumeEnvelope() - &viaIntake.fx().bank.envelopes[0][0],
+                  b.volumeEnvelope() - &direct.fx().bank.envelopes[0][0]);
         EXPECT_EQ(a.volumePos, b.volumePos);
     }
     for (int ch = 0; ch < 4; ++ch)
