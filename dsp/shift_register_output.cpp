@@ -559,6 +559,50 @@ bool renderSpreadChanges(Timer& t, int64_t& acc, const Divider& byRate, const Ou
     return true;
 }
 
+// The closed form from sample j on, the state regular and within bounds. With fewer than eight
+// sub-steps a sample (kFewShifts) a sample holds at most eight shifts: the ones before the last
+// in one look-up.
+template <bool kStereo, bool kFewShifts>
+void renderDenseRun(ShiftRegisterOutput& s, const OutputStageRate& rate, float gain,
+                    const Outputs<kStereo>& out, int32_t j, int32_t count)
+{
+    const int32_t ri = rate.ri;
+    const int32_t p = s.period;
+    const auto q = static_cast<int32_t>(rate.subSteps);
+    const auto qRem = static_cast<int32_t>(rate.subStepsRemainder);
+    const int32_t byPeriod = (1 << 16) / p + 1;
+    int32_t bit = s.outputBit != 0 ? 1 : 0;
+    int32_t counter = s.counter;
+    int32_t reg = s.shiftRegister;
+    int32_t acc = s.clockAccumulator;
+    for (; j < count; ++j) {
+        const int32_t n = q + (acc < qRem ? 1 : 0);
+        const int32_t x = n - 1 - counter;
+        const int32_t shifts = x >= 0 ? -1 : 0; // all bits set where the sample shifts at all
+        // Where it does not, x and the counter may be far from 0: both masked to 0 here, so
+        // that the unused sums cannot overflow.
+        const int32_t shifted = x & shifts;
+        const int32_t m = (shifted * byPeriod) >> 16; // the last shift's index
+        const int32_t rest = shifted - m * p;         // sub-steps after it
+        const int32_t last = bitAt(reg, m);
+        // The ones among bits 0..m-1, taken cyclically.
+        const int32_t ones =
+            kFewShifts ? kOnes.ones[reg & ((1 << m) - 1)]
+                       : (m >> 3) * kOnes.ones[reg] + kOnes.ones[reg & ((1 << (m & 7)) - 1)];
+        const int32_t withShifts = bit * ((counter & shifts) + 1) + p * ones + last * rest;
+        const int32_t high = (withShifts & shifts) | (bit * n & ~shifts);
+        out.put(j, (static_cast<float>(high) / static_cast<float>(n)) * gain);
+        bit = (last & shifts) | (bit & ~shifts);
+        reg = rotateRight(reg, (m + 1) & shifts);
+        counter = ((p - 1 - rest) & shifts) | ((counter - n) & ~shifts);
+        acc += n * ri - kOutputClockHz;
+    }
+    s.outputBit = bit;
+    s.counter = counter;
+    s.shiftRegister = reg;
+    s.clockAccumulator = acc;
+}
+
 // Tones that shift within a sample's sub-steps (q <= kDenseSamples, period <= q or
 // kDenseChange): each sample in closed form from its sub-step count n, without a branch on the
 // timer (the walk from change to change took a call and several mispredicts a sample). The
@@ -585,37 +629,10 @@ template <bool kStereo>
         out.put(j, renderSampleReference(s, ri, gain));
     }
     if (j == count) return;
-    const auto q = static_cast<int32_t>(rate.subSteps);
-    const auto qRem = static_cast<int32_t>(rate.subStepsRemainder);
-    const int32_t byPeriod = (1 << 16) / p + 1;
-    int32_t bit = s.outputBit != 0 ? 1 : 0;
-    int32_t counter = s.counter;
-    int32_t reg = s.shiftRegister;
-    int32_t acc = s.clockAccumulator;
-    for (; j < count; ++j) {
-        const int32_t n = q + (acc < qRem ? 1 : 0);
-        const int32_t x = n - 1 - counter;
-        const int32_t shifts = x >= 0 ? -1 : 0; // all bits set where the sample shifts at all
-        // Where it does not, x and the counter may be far from 0: both masked to 0 here, so
-        // that the unused sums cannot overflow.
-        const int32_t shifted = x & shifts;
-        const int32_t m = (shifted * byPeriod) >> 16; // the last shift's index
-        const int32_t rest = shifted - m * p;         // sub-steps after it
-        const int32_t last = bitAt(reg, m);
-        const int32_t ones =
-            (m >> 3) * kOnes.ones[reg] + kOnes.ones[reg & ((1 << (m & 7)) - 1)]; // of bits 0..m-1
-        const int32_t withShifts = bit * ((counter & shifts) + 1) + p * ones + last * rest;
-        const int32_t high = (withShifts & shifts) | (bit * n & ~shifts);
-        out.put(j, (static_cast<float>(high) / static_cast<float>(n)) * gain);
-        bit = (last & shifts) | (bit & ~shifts);
-        reg = rotateRight(reg, (m + 1) & shifts);
-        counter = ((p - 1 - rest) & shifts) | ((counter - n) & ~shifts);
-        acc += n * ri - kOutputClockHz;
-    }
-    s.outputBit = bit;
-    s.counter = counter;
-    s.shiftRegister = reg;
-    s.clockAccumulator = acc;
+    if (rate.subSteps < 8)
+        renderDenseRun<kStereo, true>(s, rate, gain, out, j, count);
+    else
+        renderDenseRun<kStereo, false>(s, rate, gain, out, j, count);
 }
 
 } // namespace

@@ -661,7 +661,7 @@ TEST(OutputStage, ShortStretchesNearTheSpanEndStayInsideIt)
 
 // Tones whose level changes within a sample take each sample in closed form: the number of
 // shifts in the sample, the bits they emit (cyclically, past eight shifts too) and how long each
-// is held. Two groups: the highest rates (1 to 5 sub-steps a sample) with periods 1 to 3, and
+// is held. Two groups: the highest rates (1 to 8 sub-steps a sample) with periods 1 to 3, and
 // rates from the lowest that take the closed form (63 and 64 sub-steps) up to 48 kHz with periods
 // up to a whole sample, some of them spread enough for the other paths. Counters up to past a
 // sample and a far one, accumulators at the edges of a sample, both levels and a negative gain,
@@ -680,7 +680,7 @@ TEST(OutputStage, DenseTonesSampleBySampleMatchTheWalk)
         std::vector<int32_t> counters;
     };
     const Group groups[] = {
-        {{83334, 96000, 100000, 125000, 166667, 192000, 250000, 499999, 500000},
+        {{62500, 62501, 83334, 96000, 100000, 125000, 166667, 192000, 250000, 499999, 500000},
          {{1, 0x33},
           {1, 0x07},
           {1, 0x5B},
